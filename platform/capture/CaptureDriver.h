@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "capture/Frame.h"
+
+class QWidget;
+
+namespace capture {
+
+// A capture driver behind one index of the driver table. Everything runs on the
+// user-interface thread, so no call may block for longer than a frame period.
+// Optional abilities default to "unsupported": a driver overrides what it can do.
+class CaptureDriver {
+public:
+    virtual ~CaptureDriver() = default;
+
+    // Takes the device; false when it is absent, busy or unusable.
+    virtual bool Open() = 0;
+    // Releases the device; safe to call when not open.
+    virtual void Close() = 0;
+
+    // The newest frame, taking whatever the device has delivered since the last
+    // call without waiting. Null while no frame has arrived yet, or after the
+    // device went away.
+    virtual const Frame* CurrentFrame() = 0;
+
+    // Like CurrentFrame, but waits up to timeoutMs for a first frame.
+    virtual const Frame* WaitFrame(int timeoutMs) { (void)timeoutMs; return CurrentFrame(); }
+
+    // Nominal frame rate of the current format, frames per second.
+    virtual double FramesPerSecond() const { return 30.0; }
+
+    // Overlay: the driver pushes frames itself at its own rate and calls
+    // onFrame on the user-interface thread for each one.
+    virtual bool StartOverlay(std::function<void()> onFrame) { (void)onFrame; return false; }
+    virtual void StopOverlay() {}
+
+    // Modal dialogs; each returns false (and shows nothing) when the driver has none.
+    virtual bool ShowSourceDialog(QWidget* parent) { (void)parent; return false; }
+    virtual bool ShowFormatDialog(QWidget* parent) { (void)parent; return false; }
+};
+
+}  // namespace capture

@@ -1,0 +1,166 @@
+#include "capture/CaptureWindow.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+#include "capture/CompressionDialog.h"
+#include "capture/DriverTable.h"
+#include "capture/Vfw.h"
+
+namespace capture {
+
+// Draws the newest frame at its natural size from the top-left corner, clipped.
+class CaptureView final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    void ShowFrame(const Frame& frame) {
+        if (frame.sequence == shownSequence_ && !picture_.isNull()) return;
+        shownSequence_ = frame.sequence;
+        // Converted once per frame, so that every repaint is a plain copy.
+        const QImage wrapped(frame.bgr.data(), frame.width, frame.height, frame.Stride(), QImage::Format_BGR888);
+        picture_ = wrapped.convertToFormat(QImage::Format_RGB32);
+        update();
+    }
+    void Clear() {
+        picture_ = QImage();
+        shownSequence_ = 0;
+        update();
+    }
+    const QImage& Picture() const { return picture_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (!picture_.isNull()) painter.drawImage(0, 0, picture_);
+    }
+
+private:
+    QImage picture_;
+    std::uint64_t shownSequence_ = 0;
+};
+
+namespace {
+bool refuseCreation = false;
+}
+
+void RefuseWindowCreation(bool refuse) { refuseCreation = refuse; }
+
+HWND CaptureWindow::Create(DWORD style, int x, int y, int width, int height, HWND parent) {
+    if (refuseCreation) return nullptr;
+    win::Window* parentWindow = win::FromHandle(parent);
+    if (!parentWindow || !parentWindow->Widget()) return nullptr;
+    auto* window = new CaptureWindow;
+    window->view_ = new CaptureView(parentWindow->Widget());
+    window->view_->setGeometry(x, y, width, height);
+    window->view_->setAttribute(Qt::WA_OpaquePaintEvent);
+    if (style & WS_VISIBLE) {
+        window->view_->raise();
+        window->view_->show();
+    }
+    QObject::connect(&window->previewTimer_, &QTimer::timeout, [window] { window->ShowNewestFrame(); });
+    return window->Register(parent);
+}
+
+CaptureWindow::~CaptureWindow() {
+    Disconnect();
+    delete view_.data();
+}
+
+void CaptureWindow::Destroyed() { delete this; }
+
+QWidget* CaptureWindow::Widget() const { return view_.data(); }
+
+LRESULT CaptureWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+        case WM_CAP_DRIVER_CONNECT: return Connect(static_cast<int>(wParam)) ? TRUE : FALSE;
+        case WM_CAP_DRIVER_DISCONNECT: {
+            const bool wasConnected = driver_ != nullptr;
+            Disconnect();
+            return wasConnected ? TRUE : FALSE;
+        }
+        case WM_CAP_SET_PREVIEWRATE: return SetPreviewRate(static_cast<int>(wParam)) ? TRUE : FALSE;
+        case WM_CAP_SET_PREVIEW: return SetPreview(wParam != 0) ? TRUE : FALSE;
+        case WM_CAP_SET_OVERLAY: return SetOverlay(wParam != 0) ? TRUE : FALSE;
+        case WM_CAP_DLG_VIDEOSOURCE: return driver_ && driver_->ShowSourceDialog(view_) ? TRUE : FALSE;
+        case WM_CAP_DLG_VIDEOFORMAT: {
+            if (!driver_ || !driver_->ShowFormatDialog(view_)) return FALSE;
+            ShowNewestFrame();
+            return TRUE;
+        }
+        case WM_CAP_DLG_VIDEOCOMPRESSION:
+            if (!driver_) return FALSE;
+            ShowCompressionDialog(view_, compression_);
+            return TRUE;
+        default: return FALSE;
+    }
+}
+
+bool CaptureWindow::Connect(int index) {
+    Disconnect();
+    std::unique_ptr<CaptureDriver> driver = MakeDriver(index);
+    if (!driver || !driver->Open()) return false;
+    driver_ = std::move(driver);
+    return true;
+}
+
+void CaptureWindow::Disconnect() {
+    previewTimer_.stop();
+    previewing_ = false;
+    overlaying_ = false;
+    if (driver_) {
+        driver_->StopOverlay();
+        driver_->Close();
+        driver_.reset();
+    }
+    if (view_) view_->Clear();
+}
+
+bool CaptureWindow::SetPreviewRate(int intervalMs) {
+    if (intervalMs <= 0) return false;
+    previewIntervalMs_ = intervalMs;
+    if (previewTimer_.isActive()) previewTimer_.start(previewIntervalMs_);
+    return true;
+}
+
+bool CaptureWindow::SetPreview(bool on) {
+    if (!driver_) return false;
+    if (on) {
+        SetOverlay(false);
+        previewing_ = true;
+        previewTimer_.start(previewIntervalMs_);
+        ShowNewestFrame();
+    } else {
+        previewing_ = false;
+        previewTimer_.stop();
+    }
+    return true;
+}
+
+bool CaptureWindow::SetOverlay(bool on) {
+    if (!driver_) return false;
+    if (!on) {
+        if (overlaying_) driver_->StopOverlay();
+        overlaying_ = false;
+        return true;
+    }
+    if (!driver_->StartOverlay([this] { ShowNewestFrame(); })) return false;
+    previewing_ = false;
+    previewTimer_.stop();
+    overlaying_ = true;
+    ShowNewestFrame();
+    return true;
+}
+
+void CaptureWindow::ShowNewestFrame() {
+    if (!driver_ || !view_) return;
+    if (const Frame* frame = driver_->CurrentFrame(); frame && !frame->Empty()) view_->ShowFrame(*frame);
+}
+
+}  // namespace capture
+
+HWND capCreateCaptureWindowA(const char*, DWORD style, int x, int y, int width, int height, HWND parent, int) {
+    return capture::CaptureWindow::Create(style, x, y, width, height, parent);
+}

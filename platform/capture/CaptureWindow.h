@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+#include "capture/CaptureDriver.h"
+#include "capture/CaptureSettings.h"
+#include "win/Window.h"
+
+namespace capture {
+
+class CaptureView;
+
+// For tests of callers: while set, capCreateCaptureWindowA makes no window and answers zero.
+void RefuseWindowCreation(bool refuse);
+
+// The capture window: a child window that connects a driver, draws its live
+// picture and answers the capture messages. It lives from
+// capCreateCaptureWindowA until DestroyWindow, which frees it and its driver.
+class CaptureWindow final : public win::Window {
+public:
+    static HWND Create(DWORD style, int x, int y, int width, int height, HWND parent);
+
+    QWidget* Widget() const override;
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    CaptureDriver* Driver() const { return driver_.get(); }
+    const CompressionSettings& Compression() const { return compression_; }
+
+protected:
+    void Destroyed() override;
+
+private:
+    CaptureWindow() = default;
+    ~CaptureWindow() override;
+
+    bool Connect(int index);
+    void Disconnect();
+    bool SetPreview(bool on);
+    bool SetOverlay(bool on);
+    bool SetPreviewRate(int intervalMs);
+    void ShowNewestFrame();
+
+    QPointer<CaptureView> view_;
+    std::unique_ptr<CaptureDriver> driver_;
+    QTimer previewTimer_;
+    int previewIntervalMs_ = 66;
+    bool previewing_ = false;
+    bool overlaying_ = false;
+    CompressionSettings compression_;
+};
+
+}  // namespace capture

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "capture/CaptureDriver.h"
+
+namespace capture {
+
+// A still image file (BMP, PNG or JPEG) served as every frame, at its own size.
+class ImageDriver final : public CaptureDriver {
+public:
+    explicit ImageDriver(std::string path) : path_(std::move(path)) {}
+    bool Open() override;
+    void Close() override { open_ = false; }
+    const Frame* CurrentFrame() override { return open_ ? &frame_ : nullptr; }
+    double FramesPerSecond() const override { return 15.0; }
+
+private:
+    std::string path_;
+    bool open_ = false;
+    Frame frame_;
+};
+
+}  // namespace capture

@@ -1,0 +1,173 @@
+#include "capture/drivers/PatternDriver.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QPushButton>
+#include <QSlider>
+#include <algorithm>
+
+namespace capture {
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+constexpr Rgb kBars[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                         {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+std::uint8_t Clamp(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+void Put(std::uint8_t* p, const Rgb& c, int brightness) {
+    p[0] = Clamp(c.b + brightness);
+    p[1] = Clamp(c.g + brightness);
+    p[2] = Clamp(c.r + brightness);
+}
+
+}  // namespace
+
+bool PatternDriver::Open() {
+    open_ = true;
+    rendered_ = false;
+    clock_.start();
+    return true;
+}
+
+void PatternDriver::Close() {
+    StopOverlay();
+    open_ = false;
+    rendered_ = false;
+}
+
+void PatternDriver::Render(std::uint64_t n, Frame& frame) const {
+    if (frame.width != width_ || frame.height != height_) frame.Resize(width_, height_);
+    const int barsBottom = height_ * 2 / 3;
+    const int rampBottom = height_ * 5 / 6;
+    for (int y = 0; y < height_; ++y) {
+        std::uint8_t* row = frame.Row(y);
+        for (int x = 0; x < width_; ++x) {
+            Rgb c;
+            if (y < barsBottom) c = kBars[x * 8 / width_];
+            else if (y < rampBottom) {
+                const int v = width_ > 1 ? x * 255 / (width_ - 1) : 0;
+                c = {v, v, v};
+            } else c = {16, 16, 16};
+            Put(row + 3 * x, c, brightness_);
+        }
+    }
+    // The moving square: across the bottom strip and back, one pixel a frame.
+    const int side = std::max(2, (height_ - rampBottom) * 3 / 4);
+    const int travel = std::max(1, width_ - side);
+    const int phase = static_cast<int>(n % static_cast<std::uint64_t>(2 * travel));
+    const int left = phase < travel ? phase : 2 * travel - phase;
+    const int top = rampBottom + (height_ - rampBottom - side) / 2;
+    for (int y = top; y < std::min(height_, top + side); ++y)
+        for (int x = left; x < std::min(width_, left + side); ++x) Put(frame.Row(y) + 3 * x, {255, 255, 255}, brightness_);
+    frame.sequence = n + 1;
+}
+
+const Frame* PatternDriver::CurrentFrame() {
+    if (!open_) return nullptr;
+    const std::uint64_t n = moving_ ? static_cast<std::uint64_t>(clock_.elapsed() * kFramesPerSecond / 1000.0) : stillFrame_;
+    if (!rendered_ || frame_.sequence != n + 1) {
+        Render(n, frame_);
+        rendered_ = true;
+    }
+    return &frame_;
+}
+
+bool PatternDriver::StartOverlay(std::function<void()> onFrame) {
+    if (!open_) return false;
+    onFrame_ = std::move(onFrame);
+    QObject::disconnect(&overlayTimer_, nullptr, nullptr, nullptr);
+    QObject::connect(&overlayTimer_, &QTimer::timeout, [this] {
+        if (onFrame_) onFrame_();
+    });
+    overlayTimer_.start(static_cast<int>(1000 / kFramesPerSecond));
+    return true;
+}
+
+void PatternDriver::StopOverlay() {
+    overlayTimer_.stop();
+    onFrame_ = nullptr;
+}
+
+void PatternDriver::SetBrightness(int brightness) {
+    brightness_ = std::clamp(brightness, -100, 100);
+    rendered_ = false;
+}
+
+void PatternDriver::SetMoving(bool moving) {
+    if (moving_ && !moving && clock_.isValid()) stillFrame_ = static_cast<std::uint64_t>(clock_.elapsed() * kFramesPerSecond / 1000.0);
+    moving_ = moving;
+    rendered_ = false;
+}
+
+void PatternDriver::SetSize(int width, int height) {
+    width_ = width;
+    height_ = height;
+    rendered_ = false;
+}
+
+bool PatternDriver::ShowSourceDialog(QWidget* parent) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Video Source"));
+    auto* layout = new QFormLayout(&dialog);
+    auto* brightness = new QSlider(Qt::Horizontal);
+    brightness->setObjectName(QStringLiteral("brightness"));
+    brightness->setRange(-100, 100);
+    brightness->setValue(brightness_);
+    auto* moving = new QCheckBox;
+    moving->setObjectName(QStringLiteral("moving"));
+    moving->setChecked(moving_);
+    layout->addRow(QStringLiteral("Brightness"), brightness);
+    layout->addRow(QStringLiteral("Moving picture"), moving);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
+    layout->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    // Applied as they change, so the picture shows the effect at once.
+    QObject::connect(brightness, &QSlider::valueChanged, [this](int v) { SetBrightness(v); });
+    QObject::connect(moving, &QCheckBox::toggled, [this](bool on) { SetMoving(on); });
+    const int oldBrightness = brightness_;
+    const bool oldMoving = moving_;
+    if (dialog.exec() != QDialog::Accepted) {
+        SetBrightness(oldBrightness);
+        SetMoving(oldMoving);
+    }
+    return true;
+}
+
+bool PatternDriver::ShowFormatDialog(QWidget* parent) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Video Format"));
+    auto* layout = new QFormLayout(&dialog);
+    auto* sizes = new QComboBox;
+    sizes->setObjectName(QStringLiteral("frameSize"));
+    for (const Size& size : kSizes) {
+        sizes->addItem(QStringLiteral("%1 x %2").arg(size.width).arg(size.height));
+        if (size.width == width_ && size.height == height_) sizes->setCurrentIndex(sizes->count() - 1);
+    }
+    auto* formats = new QComboBox;
+    formats->setObjectName(QStringLiteral("pixelFormat"));
+    formats->addItem(QStringLiteral("24-bit BGR (BGR3)"));
+    layout->addRow(QStringLiteral("Frame size"), sizes);
+    layout->addRow(QStringLiteral("Pixel format"), formats);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
+    layout->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() == QDialog::Accepted) {
+        const Size& size = kSizes[std::clamp(sizes->currentIndex(), 0, static_cast<int>(std::size(kSizes)) - 1)];
+        SetSize(size.width, size.height);
+    }
+    return true;
+}
+
+}  // namespace capture

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "capture/CaptureDriver.h"
+
+namespace capture {
+
+// The built-in test camera: colour bars, a grey ramp and a square that moves, so
+// that a live picture is plainly live. It can overlay.
+class PatternDriver final : public CaptureDriver {
+public:
+    struct Size {
+        int width;
+        int height;
+    };
+    static constexpr Size kSizes[] = {{160, 120}, {320, 240}, {640, 480}, {1280, 720}};
+    static constexpr double kFramesPerSecond = 30.0;
+
+    bool Open() override;
+    void Close() override;
+    const Frame* CurrentFrame() override;
+    double FramesPerSecond() const override { return kFramesPerSecond; }
+    bool StartOverlay(std::function<void()> onFrame) override;
+    void StopOverlay() override;
+    bool ShowSourceDialog(QWidget* parent) override;
+    bool ShowFormatDialog(QWidget* parent) override;
+
+    // Settings of the source dialog.
+    int Brightness() const { return brightness_; }
+    void SetBrightness(int brightness);
+    bool Moving() const { return moving_; }
+    void SetMoving(bool moving);
+    void SetSize(int width, int height);
+    // Draws frame number n into frame: the same n always gives the same picture.
+    void Render(std::uint64_t n, Frame& frame) const;
+
+private:
+    bool open_ = false;
+    int width_ = 320;
+    int height_ = 240;
+    int brightness_ = 0;  // -100..100, added to every channel
+    bool moving_ = true;
+    std::uint64_t stillFrame_ = 0;
+    QElapsedTimer clock_;
+    QTimer overlayTimer_;
+    std::function<void()> onFrame_;
+    Frame frame_;
+    bool rendered_ = false;
+};
+
+}  // namespace capture

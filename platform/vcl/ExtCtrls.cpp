@@ -1,0 +1,105 @@
+#include "vcl/ExtCtrls.h"
+
+#include <QPainter>
+#include <QTimer>
+#include <QWidget>
+
+#include "vcl/QtBridge.h"
+#include "vcl/SysUtils.h"
+
+namespace {
+
+class PanelWidget final : public QWidget {
+public:
+    QString caption;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect r = rect();
+        painter.fillRect(r, palette().color(QPalette::Window));
+        // Raised bevel, one pixel: light above and left, shadow below and right.
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawLine(r.topLeft(), r.topRight());
+        painter.drawLine(r.topLeft(), r.bottomLeft());
+        painter.setPen(palette().color(QPalette::Dark));
+        painter.drawLine(r.bottomLeft(), r.bottomRight());
+        painter.drawLine(r.topRight(), r.bottomRight());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(r, Qt::AlignCenter, caption);
+    }
+};
+
+}  // namespace
+
+TPanel::TPanel(TComponent* owner) : TWinControl(owner) {
+    AttachWidget(new PanelWidget);
+    SetColor(clBtnFace);
+    SetBounds(0, 0, 185, 41);
+}
+
+TRect TPanel::AdjustedClientRect() const {
+    const TRect r = ClientRect();
+    return TRect{r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
+}
+
+void TPanel::CaptionChanged() {
+    auto* panel = static_cast<PanelWidget*>(Widget());
+    panel->caption = vcl::ToQString(Caption());
+    panel->update();
+}
+
+void TPanel::ApplyColor() {
+    TWinControl::ApplyColor();
+    Widget()->update();
+}
+
+TImage::TImage(TComponent* owner) : TControl(owner) {
+    AttachWidget(new QWidget);
+    SetBounds(0, 0, 105, 105);
+}
+
+struct TTimer::Peer {
+    QTimer timer;
+};
+
+TTimer::TTimer(TComponent* owner) : TComponent(owner), peer_(std::make_unique<Peer>()) {
+    QObject::connect(&peer_->timer, &QTimer::timeout, [this] { vcl::DispatchEvent(OnTimer, this); });
+}
+
+TTimer::~TTimer() = default;
+
+void TTimer::SetEnabled(bool enabled) {
+    if (enabled_ == enabled) return;
+    enabled_ = enabled;
+    UpdateTimer();
+}
+
+void TTimer::SetInterval(int intervalMs) {
+    if (interval_ == intervalMs) return;
+    interval_ = intervalMs;
+    UpdateTimer();
+}
+
+bool TTimer::Running() const { return peer_->timer.isActive(); }
+
+void TTimer::UpdateTimer() {
+    // Every change starts the count afresh, as a newly set window timer does.
+    peer_->timer.stop();
+    if (enabled_ && interval_ > 0 && OnTimer) peer_->timer.start(interval_);
+}
+
+void TTimer::SetProperty(const std::string& name, const TFormValue& value) {
+    if (name == "Enabled") SetEnabled(value.AsBool());
+    else if (name == "Interval") SetInterval(static_cast<int>(value.integer));
+    else TComponent::SetProperty(name, value);
+}
+
+void TTimer::SetEvent(const std::string& name, TNotifyEvent handler) {
+    if (name == "OnTimer") {
+        OnTimer = std::move(handler);
+        UpdateTimer();
+    } else {
+        TComponent::SetEvent(name, std::move(handler));
+    }
+}
