@@ -1,7 +1,10 @@
 #include "EzCapCamera.h"
 
+#include <memory>
+
 #include "capture/Vfw.h"
 #include "vcl/Dialogs.h"
+#include "vcl/Jpeg.h"
 #include "vcl/SysUtils.h"
 
 TEzCapCamera::TEzCapCamera(TComponent* Owner) : TPanel(Owner) {
@@ -51,6 +54,44 @@ void TEzCapCamera::VideoFormatDlg() {
 
 void TEzCapCamera::VideoCompressDlg() {
     if (IsWindow(FCaptureWindow)) SendMessageA(FCaptureWindow, WM_CAP_DLG_VIDEOCOMPRESSION, 0, 0);
+}
+
+void TEzCapCamera::CapBmpPic(AnsiString FileName) {
+    if (IsWindow(FCaptureWindow)) SendMessageA(FCaptureWindow, WM_CAP_FILE_SAVEDIBA, 0, reinterpret_cast<LPARAM>(FileName.c_str()));
+}
+
+void TEzCapCamera::CapJpgPic(AnsiString FileName) {
+    // Freed on every path, the error ones included.
+    auto bitmap = std::make_unique<TBitmap>();
+    auto canvas = std::make_unique<TCanvas>();
+    const TRect client = ClientRect();
+    HWND window = Handle();
+    HDC dc = GetDC(window);
+    canvas->SetHandle(dc);
+    struct Release {
+        HWND window;
+        HDC dc;
+        TCanvas* canvas;
+        ~Release() {
+            canvas->SetHandle(nullptr);
+            if (dc) ReleaseDC(window, dc);
+        }
+    } release{window, dc, canvas.get()};
+
+    bitmap->SetWidth(client.Right - client.Left);
+    bitmap->SetHeight(client.Bottom - client.Top);
+    bitmap->Canvas()->CopyRect(client, canvas.get(), client);
+    bitmap->SetPixelFormat(pf24bit);
+    auto jpeg = std::make_unique<TJPEGImage>();
+    jpeg->Assign(*bitmap);
+    jpeg->SaveToFile(FileName);
+}
+
+void TEzCapCamera::CapAVI(AnsiString FileName) {
+    const LPARAM name = reinterpret_cast<LPARAM>(FileName.c_str());
+    if (IsWindow(FCaptureWindow)) SendMessageA(FCaptureWindow, WM_CAP_FILE_SET_CAPTURE_FILEA, 0, name);
+    if (IsWindow(FCaptureWindow)) SendMessageA(FCaptureWindow, WM_CAP_FILE_SAVEASA, 0, name);
+    if (IsWindow(FCaptureWindow)) SendMessageA(FCaptureWindow, WM_CAP_SEQUENCE, 0, 0);
 }
 
 void TEzCapCamera::SetCompressionQ(int Value) { FJPGCompressionQ = Value; }

@@ -19,6 +19,12 @@ public:
     void VideoSourceDlg();
     void VideoFormatDlg();
     void VideoCompressDlg();
+    // The capture window saves its current frame as a bitmap file.
+    void CapBmpPic(AnsiString FileName);
+    // Saves what the component's client area shows as a JPEG file; errors pass to the caller.
+    void CapJpgPic(AnsiString FileName);
+    // The capture window records a sequence into the named AVI file.
+    void CapAVI(AnsiString FileName);
 
     int JPGCompressionQ() const { return FJPGCompressionQ; }
     void SetCompressionQ(int Value);

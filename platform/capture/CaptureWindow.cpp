@@ -73,8 +73,15 @@ void CaptureWindow::Destroyed() { delete this; }
 
 QWidget* CaptureWindow::Widget() const { return view_.data(); }
 
-LRESULT CaptureWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
+LRESULT CaptureWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    const char* name = reinterpret_cast<const char*>(lParam);
     switch (message) {
+        case WM_CAP_FILE_SAVEDIBA: return name && SaveFrameAsBitmap(name) ? TRUE : FALSE;
+        case WM_CAP_FILE_SET_CAPTURE_FILEA: return name && SetCaptureFile(name) ? TRUE : FALSE;
+        case WM_CAP_FILE_SAVEASA: return name && SaveCaptureFileAs(name) ? TRUE : FALSE;
+        case WM_CAP_SEQUENCE: return CaptureSequence() ? TRUE : FALSE;
+        case WM_CAP_SET_SEQUENCE_SETUP: return SetSequenceSetup(wParam, lParam) ? TRUE : FALSE;
+        case WM_CAP_GET_SEQUENCE_SETUP: return GetSequenceSetup(wParam, lParam) ? TRUE : FALSE;
         case WM_CAP_DRIVER_CONNECT: return Connect(static_cast<int>(wParam)) ? TRUE : FALSE;
         case WM_CAP_DRIVER_DISCONNECT: {
             const bool wasConnected = driver_ != nullptr;

@@ -3,9 +3,11 @@
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+#include <string>
 
 #include "capture/CaptureDriver.h"
 #include "capture/CaptureSettings.h"
+#include "capture/Vfw.h"
 #include "win/Window.h"
 
 namespace capture {
@@ -41,6 +43,14 @@ private:
     bool SetOverlay(bool on);
     bool SetPreviewRate(int intervalMs);
     void ShowNewestFrame();
+    // Snapshots (CaptureSnapshot.cpp).
+    bool SaveFrameAsBitmap(const char* fileName);
+    // Recording (CaptureRecording.cpp).
+    bool SetCaptureFile(const char* fileName);
+    bool SaveCaptureFileAs(const char* fileName);
+    bool CaptureSequence();
+    bool SetSequenceSetup(WPARAM size, LPARAM parms);
+    bool GetSequenceSetup(WPARAM size, LPARAM parms) const;
 
     QPointer<CaptureView> view_;
     std::unique_ptr<CaptureDriver> driver_;
@@ -49,6 +59,9 @@ private:
     bool previewing_ = false;
     bool overlaying_ = false;
     CompressionSettings compression_;
+    std::string captureFile_;
+    CAPTUREPARMS captureParms_;
+    bool capturing_ = false;
 };
 
 }  // namespace capture

@@ -17,6 +17,19 @@ constexpr UINT WM_CAP_SET_PREVIEW = WM_CAP_START + 50;
 constexpr UINT WM_CAP_SET_OVERLAY = WM_CAP_START + 51;
 constexpr UINT WM_CAP_SET_PREVIEWRATE = WM_CAP_START + 52;
 constexpr UINT WM_CAP_SEQUENCE = WM_CAP_START + 62;
+constexpr UINT WM_CAP_SET_SEQUENCE_SETUP = WM_CAP_START + 64;
+constexpr UINT WM_CAP_GET_SEQUENCE_SETUP = WM_CAP_START + 65;
+
+// The recording settings of WM_CAP_SET_SEQUENCE_SETUP / WM_CAP_GET_SEQUENCE_SETUP
+// (wParam: sizeof the structure, lParam: its address).
+struct CAPTUREPARMS {
+    DWORD dwRequestMicroSecPerFrame = 66667;  // 15 frames a second
+    BOOL fAbortLeftMouse = FALSE;
+    BOOL fAbortRightMouse = FALSE;
+    BOOL fLimitEnabled = FALSE;               // stop after wTimeLimit seconds
+    UINT wTimeLimit = 0;
+    BOOL fAbortOnEscape = TRUE;               // the Escape key stops a recording
+};
 
 // Creates a capture window as a child of parent; zero when it cannot.
 HWND capCreateCaptureWindowA(const char* windowName, DWORD style, int x, int y, int width, int height, HWND parent, int id);

@@ -10,16 +10,6 @@
 class QWidget;
 class TWinControl;
 
-struct TRect {
-    int Left = 0;
-    int Top = 0;
-    int Right = 0;
-    int Bottom = 0;
-    int Width() const { return Right - Left; }
-    int Height() const { return Bottom - Top; }
-    bool operator==(const TRect&) const = default;
-};
-
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
 // A control: a component with a place on its parent, drawn by a Qt widget that

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "vcl/Classes.h"
+#include "vcl/SysUtils.h"
+#include "win/Windows.h"
 
 // Colours: 0x00BBGGRR, or a system colour when the top byte is 0x80.
 using TColor = std::int32_t;
@@ -52,3 +55,74 @@ private:
 
 // Pixels per inch of the screen the program runs on.
 int ScreenPixelsPerInch();
+
+struct TRect {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+    int Width() const { return Right - Left; }
+    int Height() const { return Bottom - Top; }
+    bool operator==(const TRect&) const = default;
+};
+
+
+class EInvalidOperation : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TBitmap;
+
+// Draws on a bitmap, or reads a window's pixels through a device context.
+class TCanvas : public TPersistent {
+public:
+    TCanvas();
+    ~TCanvas() override;
+
+    HDC Handle() const { return dc_; }
+    // Binds the canvas to a device context (zero unbinds it).
+    void SetHandle(HDC dc) { dc_ = dc; }
+    // Copies source's rect into dest one to one, with the plain source copy.
+    // Raises "Canvas does not allow drawing" when either canvas has nothing to draw on.
+    void CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRect);
+
+private:
+    friend class TBitmap;
+    explicit TCanvas(TBitmap* bitmap) : bitmap_(bitmap) {}
+    HDC dc_ = nullptr;
+    TBitmap* bitmap_ = nullptr;
+};
+
+enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit };
+
+// A picture in memory with rows reached by scan line; a new one is empty.
+class TBitmap : public TPersistent {
+public:
+    TBitmap();
+    ~TBitmap() override;
+
+    int Width() const;
+    int Height() const;
+    void SetWidth(int width);
+    void SetHeight(int height);
+    bool Empty() const { return Width() == 0 || Height() == 0; }
+    TPixelFormat PixelFormat() const { return pixelFormat_; }
+    // Converts the pixels; pf24bit gives rows of blue, green, red bytes.
+    void SetPixelFormat(TPixelFormat format);
+    // The first byte of row y, row 0 at the top; rows start on 4-byte boundaries.
+    std::uint8_t* ScanLine(int y);
+    const std::uint8_t* ScanLine(int y) const;
+    int BytesPerScanLine() const;
+    TCanvas* Canvas();
+    void Assign(const TBitmap& other);
+
+    struct Pixels;  // platform-internal
+    Pixels& Data() { return *pixels_; }
+    const Pixels& Data() const { return *pixels_; }
+
+private:
+    std::unique_ptr<Pixels> pixels_;
+    TPixelFormat pixelFormat_ = pfDevice;
+    std::unique_ptr<TCanvas> canvas_;
+};

@@ -32,4 +32,23 @@ public:
     using Exception::Exception;
 };
 
+class EOutOfResources : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Files that cannot be made or opened.
+class EFCreateError : public Exception {
+public:
+    using Exception::Exception;
+};
+class EFOpenError : public Exception {
+public:
+    using Exception::Exception;
+};
+class EWriteError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 AnsiString IntToStr(int value);

@@ -37,3 +37,9 @@ struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 constexpr int SW_SHOWNORMAL = 1;
 int WinMain(HINSTANCE instance, HINSTANCE previous, char* commandLine, int showCommand);
+
+// Device context for the window's client area, whose pixels are what the window
+// shows when they are read; zero when the window does not exist.
+HDC GetDC(HWND window);
+// Gives a device context back; 1 when it was one of the window's, else 0.
+int ReleaseDC(HWND window, HDC dc);

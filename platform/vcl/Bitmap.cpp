@@ -1,0 +1,99 @@
+#include <QPainter>
+
+#include "vcl/Controls.h"
+#include "vcl/GraphicsPixels.h"
+#include "win/DeviceContext.h"
+
+namespace {
+
+QImage::Format QtFormat(TPixelFormat format) {
+    switch (format) {
+        case pf24bit: return QImage::Format_BGR888;  // bytes blue, green, red; rows 4-byte aligned
+        case pf8bit: return QImage::Format_Indexed8;
+        case pf1bit: return QImage::Format_Mono;
+        default: return QImage::Format_RGB32;
+    }
+}
+
+void Reallocate(TBitmap::Pixels& pixels, TPixelFormat format) {
+    if (pixels.width <= 0 || pixels.height <= 0) {
+        pixels.image = QImage();
+        return;
+    }
+    QImage image(pixels.width, pixels.height, QtFormat(format));
+    if (image.isNull()) throw EOutOfResources("Out of system resources");
+    image.fill(Qt::white);  // a new bitmap's canvas is white
+    QPainter painter(&image);
+    if (!pixels.image.isNull()) painter.drawImage(0, 0, pixels.image);
+    painter.end();
+    pixels.image = image;
+}
+
+}  // namespace
+
+TBitmap::TBitmap() : pixels_(std::make_unique<Pixels>()) {}
+TBitmap::~TBitmap() = default;
+
+int TBitmap::Width() const { return pixels_->width; }
+int TBitmap::Height() const { return pixels_->height; }
+
+void TBitmap::SetWidth(int width) {
+    if (width < 0) width = 0;
+    if (width == pixels_->width) return;
+    pixels_->width = width;
+    Reallocate(*pixels_, pixelFormat_);
+}
+
+void TBitmap::SetHeight(int height) {
+    if (height < 0) height = 0;
+    if (height == pixels_->height) return;
+    pixels_->height = height;
+    Reallocate(*pixels_, pixelFormat_);
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format) {
+    if (format == pixelFormat_) return;
+    pixelFormat_ = format;
+    if (!pixels_->image.isNull()) pixels_->image = pixels_->image.convertToFormat(QtFormat(format));
+}
+
+std::uint8_t* TBitmap::ScanLine(int y) {
+    if (pixels_->image.isNull() || y < 0 || y >= pixels_->height) throw EInvalidOperation("Scan line index out of range");
+    return pixels_->image.scanLine(y);
+}
+
+const std::uint8_t* TBitmap::ScanLine(int y) const {
+    if (pixels_->image.isNull() || y < 0 || y >= pixels_->height) throw EInvalidOperation("Scan line index out of range");
+    return pixels_->image.constScanLine(y);
+}
+
+int TBitmap::BytesPerScanLine() const { return pixels_->image.isNull() ? 0 : static_cast<int>(pixels_->image.bytesPerLine()); }
+
+TCanvas* TBitmap::Canvas() {
+    if (!canvas_) canvas_.reset(new TCanvas(this));
+    return canvas_.get();
+}
+
+void TBitmap::Assign(const TBitmap& other) {
+    if (&other == this) return;
+    *pixels_ = *other.pixels_;  // implicitly shared: the copy is made on the first write
+    pixelFormat_ = other.pixelFormat_;
+}
+
+TCanvas::TCanvas() = default;
+TCanvas::~TCanvas() = default;
+
+void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRect) {
+    // Both canvases need something to draw on, whatever the size of the copy.
+    if (!source || (!source->bitmap_ && !source->dc_) || (!bitmap_ && !dc_)) throw EInvalidOperation("Canvas does not allow drawing");
+    if (dest.Width() <= 0 || dest.Height() <= 0 || !bitmap_ || bitmap_->Empty()) return;  // drawing onto a window is not offered
+    const QImage from = source->bitmap_ ? source->bitmap_->Data().image : win::ReadDeviceContext(source->dc_);
+    if (from.isNull()) {
+        if (source->bitmap_) return;  // an empty bitmap has nothing to give
+        throw EInvalidOperation("Canvas does not allow drawing");
+    }
+    QPainter painter(&bitmap_->Data().image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRect(dest.Left, dest.Top, dest.Width(), dest.Height()), from,
+                      QRect(sourceRect.Left, sourceRect.Top, sourceRect.Width(), sourceRect.Height()));
+}

@@ -1,0 +1,85 @@
+#include "vcl/Jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+// libjpeg's header needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include "files/ReplacingFile.h"
+#include "text/CodePage.h"
+
+namespace {
+
+// libjpeg's fatal-error hook must not return; it jumps back with the message
+// number, which is raised once libjpeg's frames are gone. Warnings are dropped.
+struct ErrorManager {
+    jpeg_error_mgr manager;
+    std::jmp_buf escape;
+};
+
+[[noreturn]] void OnFatalError(j_common_ptr info) {
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    std::longjmp(errors->escape, 1);
+}
+
+void OnMessage(j_common_ptr, int) {}
+
+struct MemoryBuffer {
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    ~MemoryBuffer() { std::free(data); }
+};
+
+// Returns 0 on success, else libjpeg's message number.
+int Encode(const TBitmap& bitmap, int quality, MemoryBuffer& out) {
+    jpeg_compress_struct info{};
+    ErrorManager errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = OnFatalError;
+    errors.manager.emit_message = OnMessage;
+    if (setjmp(errors.escape)) {
+        const int code = errors.manager.msg_code;
+        jpeg_destroy_compress(&info);
+        return code == 0 ? -1 : code;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &out.data, &out.size);
+    info.image_width = static_cast<JDIMENSION>(bitmap.Width());
+    info.image_height = static_cast<JDIMENSION>(bitmap.Height());
+    info.input_components = 3;
+    info.in_color_space = JCS_EXT_BGR;  // the bitmap's bytes are blue, green, red
+    jpeg_set_defaults(&info);
+    info.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(bitmap.ScanLine(static_cast<int>(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return 0;
+}
+
+}  // namespace
+
+TJPEGImage::TJPEGImage() : picture_(std::make_unique<TBitmap>()) {}
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::Assign(const TBitmap& bitmap) {
+    picture_->Assign(bitmap);
+    picture_->SetPixelFormat(pf24bit);
+}
+
+void TJPEGImage::SaveToFile(const AnsiString& fileName) {
+    files::ReplacingFile file;
+    if (!file.Create(text::AnsiToFileName(fileName.Bytes()))) throw EFCreateError(AnsiString("Cannot create file ") + fileName);
+    MemoryBuffer encoded;
+    if (!picture_->Empty()) {
+        if (const int code = Encode(*picture_, quality_, encoded); code != 0) {
+            throw EJPEG(AnsiString("JPEG error #" + std::to_string(code)));
+        }
+    }
+    if (!file.Write(encoded.data, encoded.size) || !file.Commit()) throw EWriteError("Stream write error");
+}

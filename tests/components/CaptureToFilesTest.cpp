@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "EzCapCamera.h"
+#include "capture/Vfw.h"
+#include "support/ModalAnswerer.h"
+#include "vcl/Forms.h"
+#include "vcl/Jpeg.h"
+#include "win/Window.h"
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A picture with areas a colour mix-up would show: red, green, blue, and a gradient.
+QImage TestPicture() {
+    QImage image(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            QColor c = x < 16 ? QColor(255, 0, 0) : x < 32 ? QColor(0, 255, 0) : x < 48 ? QColor(0, 0, 255) : QColor(x * 4, y * 5, 128);
+            image.setPixelColor(x, y, c);
+        }
+    return image;
+}
+
+class CaptureToFilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        picture_ = dir_.filePath("source.png");
+        ASSERT_TRUE(TestPicture().save(picture_));
+        setenv("CAPTURE_DRIVERS", ("image:" + picture_.toStdString()).c_str(), 1);
+        form_ = std::make_unique<TForm>(nullptr);
+        form_->SetBounds(0, 0, 400, 300);
+        camera_ = new TEzCapCamera(form_.get());
+        camera_->SetParent(form_.get());
+        camera_->SetBounds(0, 0, 100, 80);
+        form_->Widget()->show();
+    }
+    void TearDown() override {
+        form_.reset();
+        unsetenv("CAPTURE_DRIVERS");
+    }
+    std::string Path(const char* name) const { return dir_.filePath(name).toStdString(); }
+
+    QTemporaryDir dir_;
+    QString picture_;
+    std::unique_ptr<TForm> form_;
+    TEzCapCamera* camera_ = nullptr;
+};
+
+TEST_F(CaptureToFilesTest, FileMessagesNeedAWindowAndPassTheName) {
+    std::vector<std::pair<UINT, std::string>> fileMessages;
+    win::StartTrace([&](const win::TraceEvent& e) {
+        const bool named = e.message == WM_CAP_FILE_SAVEDIBA || e.message == WM_CAP_FILE_SET_CAPTURE_FILEA || e.message == WM_CAP_FILE_SAVEASA;
+        if (e.kind == win::TraceEvent::Kind::Message && named) {
+            ASSERT_NE(e.lParam, 0);  // never a null address
+            fileMessages.emplace_back(e.message, reinterpret_cast<const char*>(e.lParam));
+        }
+    });
+    camera_->CapBmpPic(Path("none.bmp").c_str());  // no window yet
+    camera_->CapAVI(Path("none.avi").c_str());
+    camera_->CameraDisplay();
+    camera_->CameraClose();
+    camera_->CapBmpPic(Path("none.bmp").c_str());  // closed again
+    camera_->CapAVI(Path("none.avi").c_str());
+    camera_->CameraDisplay();
+    camera_->CapBmpPic("");
+    win::StopTrace();
+    ASSERT_EQ(fileMessages.size(), 1u);
+    EXPECT_EQ(fileMessages[0], std::make_pair(WM_CAP_FILE_SAVEDIBA, std::string()));
+    EXPECT_FALSE(QFile::exists(dir_.filePath("none.bmp")));
+    EXPECT_FALSE(QFile::exists(dir_.filePath("none.avi")));
+}
+
+TEST_F(CaptureToFilesTest, BitmapOfAFrameIsTheSourcePixelForPixel) {
+    camera_->CameraDisplay();
+    camera_->CapBmpPic(Path("frame.bmp").c_str());
+    const QByteArray bytes = ReadAll(dir_.filePath("frame.bmp"));
+    ASSERT_GE(bytes.size(), 54);
+    EXPECT_EQ(bytes.left(2), "BM");
+    const QImage expected = TestPicture().convertToFormat(QImage::Format_RGB32);
+    const QImage saved = QImage(dir_.filePath("frame.bmp")).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(saved, expected);
+    const int rowSize = (64 * 3 + 3) & ~3;
+    EXPECT_EQ(bytes.size(), 54 + rowSize * 48);
+    QProcess identify;
+    identify.start("identify", {"-format", "%m %w %h %z", dir_.filePath("frame.bmp")});
+    if (identify.waitForFinished(20000) && identify.exitCode() == 0) {
+        EXPECT_EQ(identify.readAllStandardOutput().trimmed(), "BMP3 64 48 8");
+    }
+}
+
+TEST_F(CaptureToFilesTest, BitmapWithoutDriverOrWritableNameWritesNothing) {
+    setenv("CAPTURE_DRIVERS", "none", 1);
+    ModalAnswerer answerer;
+    camera_->CameraDisplay();
+    camera_->CapBmpPic(Path("nodriver.bmp").c_str());
+    EXPECT_FALSE(QFile::exists(dir_.filePath("nodriver.bmp")));
+    camera_->CameraClose();
+
+    setenv("CAPTURE_DRIVERS", ("image:" + picture_.toStdString()).c_str(), 1);
+    camera_->CameraDisplay();
+    camera_->CapBmpPic(Path("missing/dir/frame.bmp").c_str());
+    EXPECT_FALSE(QDir(dir_.filePath("missing")).exists());
+}
+
+TEST_F(CaptureToFilesTest, ReplacedBitmapIsWholeAndNoTemporaryStays) {
+    QFile old(dir_.filePath("2.bmp"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old contents");
+    old.close();
+    camera_->CameraDisplay();
+    camera_->CapBmpPic(Path("2.bmp").c_str());
+    EXPECT_EQ(QImage(dir_.filePath("2.bmp")).size(), QSize(64, 48));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), 2);  // source.png and 2.bmp
+}
+
+// What cjpeg writes for the same pixels with the same settings.
+QByteArray ReferenceJpeg(const QImage& pixels, const QString& dir) {
+    const QString ppm = dir + "/panel.ppm";
+    pixels.convertToFormat(QImage::Format_RGB888).save(ppm, "PPM");
+    QProcess cjpeg;
+    cjpeg.start("cjpeg", {"-quality", "90", "-baseline", "-dct", "float", ppm});
+    if (!cjpeg.waitForFinished(20000) || cjpeg.exitCode() != 0) return {};
+    return cjpeg.readAllStandardOutput();
+}
+
+TEST_F(CaptureToFilesTest, JpegOfThePanelIsWhatTheReferenceEncoderWrites) {
+    camera_->CameraDisplay();  // the still image: the panel shows the same pixels twice
+    camera_->CapJpgPic(Path("panel.jpg").c_str());
+    const QByteArray written = ReadAll(dir_.filePath("panel.jpg"));
+    ASSERT_FALSE(written.isEmpty());
+    const QImage shown = camera_->Widget()->grab().toImage();
+    ASSERT_EQ(shown.size(), QSize(100, 80));
+    const QByteArray reference = ReferenceJpeg(shown, dir_.path());
+    if (reference.isEmpty()) GTEST_SKIP() << "cjpeg is not installed";
+    EXPECT_EQ(written, reference);
+
+    // Red, green and blue keep their roles.
+    const QImage decoded(dir_.filePath("panel.jpg"));
+    ASSERT_EQ(decoded.size(), QSize(100, 80));
+    auto near = [](QColor a, QColor b) { return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24; };
+    EXPECT_TRUE(near(decoded.pixelColor(8, 20), QColor(255, 0, 0)));
+    EXPECT_TRUE(near(decoded.pixelColor(24, 20), QColor(0, 255, 0)));
+    EXPECT_TRUE(near(decoded.pixelColor(40, 20), QColor(0, 0, 255)));
+}
+
+TEST_F(CaptureToFilesTest, JpegBeforeDisplayShowsTheBarePanelAtItsClientSize) {
+    camera_->CapJpgPic(Path("bare.jpg").c_str());
+    const QImage decoded(dir_.filePath("bare.jpg"));
+    EXPECT_EQ(decoded.size(), QSize(100, 80));
+    const QByteArray reference = ReferenceJpeg(camera_->Widget()->grab().toImage(), dir_.path());
+    if (!reference.isEmpty()) {
+        EXPECT_EQ(ReadAll(dir_.filePath("bare.jpg")), reference);
+    }
+}
+
+TEST_F(CaptureToFilesTest, JpegErrorsAndEdgeCases) {
+    try {
+        camera_->CapJpgPic(Path("no/such/dir/x.jpg").c_str());
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), AnsiString("Cannot create file " + Path("no/such/dir/x.jpg")));
+    }
+
+    camera_->CapJpgPic(Path("twice.jpg").c_str());
+    camera_->CameraDisplay();
+    camera_->CapJpgPic(Path("twice.jpg").c_str());  // the second replaces the first
+    EXPECT_EQ(ReadAll(dir_.filePath("twice.jpg")), ReferenceJpeg(camera_->Widget()->grab().toImage(), dir_.path()));
+
+    camera_->SetBounds(0, 0, 0, 50);
+    camera_->CapJpgPic(Path("empty.jpg").c_str());
+    EXPECT_TRUE(QFile::exists(dir_.filePath("empty.jpg")));
+    EXPECT_EQ(QFileInfo(dir_.filePath("empty.jpg")).size(), 0);
+    EXPECT_EQ(QDir(dir_.path()).entryList({"*.part*"}, QDir::Files).size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JpegImageTest, EncoderFailureRaisesAndKeepsTheOldFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.jpg");
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier picture");
+    old.close();
+    TBitmap tooWide;  // wider than a JPEG frame may be
+    tooWide.SetPixelFormat(pf24bit);
+    tooWide.SetWidth(70000);
+    tooWide.SetHeight(1);
+    TJPEGImage jpeg;
+    jpeg.Assign(tooWide);
+    try {
+        jpeg.SaveToFile(path.toStdString().c_str());
+        ADD_FAILURE() << "no error";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Message().Bytes().rfind("JPEG error #", 0), 0u) << e.Message().Bytes();
+        EXPECT_NE(e.Message(), AnsiString("JPEG error #0"));
+    }
+    EXPECT_EQ(ReadAll(path), "earlier picture");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
+}  // namespace
