@@ -1,5 +1,11 @@
 #include "Unit1.h"
 
+#include <memory>
+
+#include "Luminance.h"
+#include "vcl/Dialogs.h"
+#include "vcl/SysUtils.h"
+
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) { CreateFromLayout(Bindings()); }
@@ -13,7 +19,10 @@ TForm::TFormBindings TForm1::Bindings() {
          Field("Button4", Button4), Field("Image1", Image1), Field("Image2", Image2), Field("ScrollBar1", ScrollBar1),
          Field("Label1", Label1), Field("Edit1", Edit1), Field("Timer2", Timer2), Field("Button5", Button5)},
         {Method("Button1Click", this, &TForm1::Button1Click), Method("Button2Click", this, &TForm1::Button2Click),
-         Method("Button4Click", this, &TForm1::Button4Click), Method("Button5Click", this, &TForm1::Button5Click)},
+         Method("Button3Click", this, &TForm1::Button3Click), Method("Timer1Timer", this, &TForm1::Timer1Timer),
+         Method("Button4Click", this, &TForm1::Button4Click), Method("Button5Click", this, &TForm1::Button5Click),
+         Method("Timer2Timer", this, &TForm1::Timer2Timer), Method("ScrollBar1Change", this, &TForm1::ScrollBar1Change),
+         Method("FormCreate", this, &TForm1::FormCreate), Method("Edit1Change", this, &TForm1::Edit1Change)},
     };
 }
 
@@ -42,3 +51,37 @@ void TForm1::Button4Click(TObject*) { EzCapCamera1->VideoSourceDlg(); }
 
 // 結束程式 (exit program)
 void TForm1::Button5Click(TObject*) { Close(); }
+
+// BMP
+void TForm1::Button3Click(TObject*) { EzCapCamera1->CapBmpPic("1.bmp"); }
+
+void TForm1::Timer1Timer(TObject*) { EzCapCamera1->CapBmpPic("2.bmp"); }
+
+// The threshold tick: the latest snapshot, cut into black and white.
+void TForm1::Timer2Timer(TObject*) {
+    Image1->Picture()->LoadFromFile("2.bmp");
+    if (Image1->Picture()->Bitmap()->Empty()) {
+        // "請載入圖檔!!" (please load an image file), in code page 950.
+        ShowMessage("\xBD\xD0\xB8\xFC\xA4\x4A\xB9\xCF\xC0\xC9!!");
+    }
+    auto work = std::make_unique<TBitmap>();  // released on every path
+    const int threshold = ScrollBar1->Position();
+    Edit1->SetText(IntToStr(ScrollBar1->Position()));
+    work->Assign(*Image1->Picture()->Bitmap());
+    work->SetPixelFormat(pf24bit);
+    for (int r = 0; r < work->Height(); ++r) {
+        std::uint8_t* row = work->ScanLine(r);
+        for (int c = 0; c < work->Width(); ++c) {
+            std::uint8_t* pixel = row + 3 * c;
+            const std::uint8_t v = CutAt(threshold, pixel[2], pixel[1], pixel[0]);
+            pixel[0] = pixel[1] = pixel[2] = v;
+        }
+    }
+    Image2->Picture()->Assign(work.get());
+}
+
+void TForm1::ScrollBar1Change(TObject*) { Edit1->SetText(IntToStr(ScrollBar1->Position())); }
+
+void TForm1::FormCreate(TObject*) { Edit1->SetText(IntToStr(ScrollBar1->Position())); }
+
+void TForm1::Edit1Change(TObject*) { ScrollBar1->SetPosition(StrToInt(Edit1->Text())); }

@@ -11,6 +11,7 @@ object Form1: TForm1
   Font.Name = 'MS Sans Serif'
   Font.Style = []
   OldCreateOrder = False
+  OnCreate = FormCreate
   PixelsPerInch = 96
   TextHeight = 13
   object Image1: TImage
@@ -59,6 +60,7 @@ object Form1: TForm1
     Height = 25
     Caption = 'BMP'
     TabOrder = 2
+    OnClick = Button3Click
   end
   object GroupBox1: TGroupBox
     Left = 0
@@ -127,6 +129,7 @@ object Form1: TForm1
     PageSize = 0
     Position = 80
     TabOrder = 6
+    OnChange = ScrollBar1Change
   end
   object Edit1: TEdit
     Left = 496
@@ -134,6 +137,7 @@ object Form1: TForm1
     Width = 41
     Height = 21
     TabOrder = 7
+    OnChange = Edit1Change
   end
   object Button5: TButton
     Left = 632
@@ -152,9 +156,11 @@ object Form1: TForm1
   end
   object Timer1: TTimer
     Enabled = False
+    OnTimer = Timer1Timer
   end
   object Timer2: TTimer
     Enabled = False
     Interval = 2000
+    OnTimer = Timer2Timer
   end
 end

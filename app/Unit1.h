@@ -25,8 +25,14 @@ public:
 
     void Button1Click(TObject* Sender);
     void Button2Click(TObject* Sender);
+    void Button3Click(TObject* Sender);
+    void Timer1Timer(TObject* Sender);
     void Button4Click(TObject* Sender);
     void Button5Click(TObject* Sender);
+    void Timer2Timer(TObject* Sender);
+    void ScrollBar1Change(TObject* Sender);
+    void FormCreate(TObject* Sender);
+    void Edit1Change(TObject* Sender);
 
     explicit TForm1(TComponent* Owner);
 

@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev libv4l-dev libjpeg62-turbo-dev libjpeg-turbo-progs libgtest-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   fonts-arphic-uming fonts-dejavu-core
   xvfb xauth xdotool imagemagick
 )

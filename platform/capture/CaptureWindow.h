@@ -62,6 +62,10 @@ private:
     std::string captureFile_;
     CAPTUREPARMS captureParms_;
     bool capturing_ = false;
+    // Goes with the window, telling a recording still running inside it to stop.
+    QObject recordingGuard_;
+    DWORD framesCaptured_ = 0;  // by the last recording
+    DWORD framesDropped_ = 0;   // of those, repeats written because the machine fell behind
 };
 
 }  // namespace capture

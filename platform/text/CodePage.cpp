@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 namespace text {
 namespace {
@@ -17,6 +18,7 @@ bool IsAscii(const std::string& s) {
 // Converts with iconv; a byte sequence the target cannot hold becomes '?', so a
 // stray byte never loses the rest of the text.
 std::string Convert(const char* to, const char* from, const std::string& in, const std::string& replacement) {
+    const bool utf8Source = std::string_view(from) == "UTF-8";
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("code page 950 is not available");
     std::string out;
@@ -34,9 +36,16 @@ std::string Convert(const char* to, const char* from, const std::string& in, con
             dstLeft = out.size() - used;
             continue;
         }
-        // EILSEQ or EINVAL: skip one byte of input, put a replacement out.
+        // EILSEQ or EINVAL: skip the character, put one replacement out. From
+        // UTF-8 that is the lead byte and its continuation bytes; otherwise one
+        // byte, so that the next byte gets its own chance to start a character.
         ++src;
         --srcLeft;
+        if (utf8Source)
+            while (srcLeft > 0 && (static_cast<unsigned char>(*src) & 0xC0) == 0x80) {
+                ++src;
+                --srcLeft;
+            }
         if (dstLeft < replacement.size()) {
             const size_t used = dst - out.data();
             out.resize(out.size() * 2 + replacement.size());

@@ -1,7 +1,14 @@
+#include <QFile>
+#include <QFileInfo>
 #include <QPainter>
+#include <cstring>
+
+#include "text/CodePage.h"
+#include "vcl/BitmapReader.h"
 
 #include "vcl/Controls.h"
 #include "vcl/GraphicsPixels.h"
+#include "vcl/QtBridge.h"
 #include "win/DeviceContext.h"
 
 namespace {
@@ -96,4 +103,50 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRe
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QRect(dest.Left, dest.Top, dest.Width(), dest.Height()), from,
                       QRect(sourceRect.Left, sourceRect.Top, sourceRect.Width(), sourceRect.Height()));
+}
+
+void TBitmap::LoadFromFile(const AnsiString& fileName) {
+    QFile file(QString::fromStdString(text::AnsiToFileName(fileName.Bytes())));
+    if (!file.open(QIODevice::ReadOnly)) throw EFOpenError("Cannot open file " + fileName);
+    const QByteArray bytes = file.readAll();
+    bmp::DecodedBitmap decoded;
+    try {
+        decoded = bmp::DecodeBitmap(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    } catch (const bmp::BitmapError& error) {
+        if (error.message == "Stream read error") throw EReadError(AnsiString(error.message));
+        throw EInvalidGraphic(AnsiString(error.message));
+    }
+    // Every depth arrives as 24-bit pixels, the form the threshold view works on.
+    Pixels loaded;
+    loaded.width = decoded.width;
+    loaded.height = decoded.height;
+    if (decoded.width > 0 && decoded.height > 0) {
+        loaded.image = QImage(decoded.width, decoded.height, QImage::Format_BGR888);
+        if (loaded.image.isNull()) throw EOutOfResources("Out of system resources");
+        for (int y = 0; y < decoded.height; ++y)
+            std::memcpy(loaded.image.scanLine(y), decoded.bgr.data() + static_cast<std::size_t>(y) * decoded.width * 3, static_cast<std::size_t>(decoded.width) * 3);
+    } else {
+        loaded.width = loaded.height = 0;
+    }
+    *pixels_ = std::move(loaded);
+    pixelFormat_ = pf24bit;
+}
+
+TPicture::TPicture() : bitmap_(std::make_unique<TBitmap>()) {}
+TPicture::~TPicture() = default;
+
+void TPicture::LoadFromFile(const AnsiString& fileName) {
+    const QString suffix = QFileInfo(vcl::ToQString(fileName)).suffix().toLower();
+    if (suffix != QLatin1String("bmp")) throw EInvalidGraphic("Unknown picture file extension (." + AnsiString(suffix.toStdString()) + ")");
+    auto loaded = std::make_unique<TBitmap>();
+    loaded->LoadFromFile(fileName);  // a failed load leaves the picture as it was
+    bitmap_ = std::move(loaded);
+    if (OnChange) OnChange();
+}
+
+void TPicture::Assign(const TBitmap* bitmap) {
+    auto copy = std::make_unique<TBitmap>();
+    if (bitmap) copy->Assign(*bitmap);
+    bitmap_ = std::move(copy);
+    if (OnChange) OnChange();
 }

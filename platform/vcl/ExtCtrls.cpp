@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
 #include "vcl/SysUtils.h"
 
@@ -54,17 +55,47 @@ void TPanel::ApplyColor() {
     Widget()->update();
 }
 
-TImage::TImage(TComponent* owner) : TControl(owner) {
-    AttachWidget(new QWidget);
+namespace {
+
+class ImageWidget final : public QWidget {
+public:
+    explicit ImageWidget(TPicture& picture) : picture_(picture) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const TBitmap* bitmap = picture_.Bitmap();
+        if (bitmap->Empty()) return;
+        QPainter painter(this);
+        painter.drawImage(0, 0, bitmap->Data().image);  // natural size, top-left, clipped
+    }
+
+private:
+    TPicture& picture_;
+};
+
+}  // namespace
+
+TImage::TImage(TComponent* owner) : TControl(owner), picture_(std::make_unique<TPicture>()) {
+    auto* widget = new ImageWidget(*picture_);
+    picture_->OnChange = [widget] { widget->update(); };
+    AttachWidget(widget);
     SetBounds(0, 0, 105, 105);
 }
+
+TImage::~TImage() = default;
 
 struct TTimer::Peer {
     QTimer timer;
 };
 
 TTimer::TTimer(TComponent* owner) : TComponent(owner), peer_(std::make_unique<Peer>()) {
-    QObject::connect(&peer_->timer, &QTimer::timeout, [this] { vcl::DispatchEvent(OnTimer, this); });
+    QObject::connect(&peer_->timer, &QTimer::timeout, [this] {
+        if (inTick_) return;
+        inTick_ = true;
+        vcl::DispatchEvent(OnTimer, this);
+        inTick_ = false;
+    });
+    UpdateTimer();  // enabled, with an interval, from the start
 }
 
 TTimer::~TTimer() = default;
@@ -81,12 +112,14 @@ void TTimer::SetInterval(int intervalMs) {
     UpdateTimer();
 }
 
-bool TTimer::Running() const { return peer_->timer.isActive(); }
+// OnTimer is a plain member that code may assign at any time, so the count runs
+// whenever enabled with an interval, and a tick without a handler does nothing.
+bool TTimer::Running() const { return peer_->timer.isActive() && static_cast<bool>(OnTimer); }
 
 void TTimer::UpdateTimer() {
     // Every change starts the count afresh, as a newly set window timer does.
     peer_->timer.stop();
-    if (enabled_ && interval_ > 0 && OnTimer) peer_->timer.start(interval_);
+    if (enabled_ && interval_ > 0) peer_->timer.start(interval_);
 }
 
 void TTimer::SetProperty(const std::string& name, const TFormValue& value) {

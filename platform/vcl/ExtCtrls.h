@@ -21,9 +21,16 @@ class TImage : public TControl {
 public:
     static constexpr const char* kClassName = "TImage";
     explicit TImage(TComponent* owner);
+    ~TImage() override;
+    TPicture* Picture() const { return picture_.get(); }
+
+private:
+    std::unique_ptr<TPicture> picture_;
 };
 
 // The window-message timer: ticks while enabled, with a handler and an interval above zero.
+// A tick that falls due while the handler is still running (inside a message box's
+// loop) is skipped, so one timer never stacks boxes.
 class TTimer : public TComponent {
 public:
     static constexpr const char* kClassName = "TTimer";
@@ -44,6 +51,7 @@ private:
     void UpdateTimer();
     struct Peer;
     std::unique_ptr<Peer> peer_;
+    bool inTick_ = false;
     bool enabled_ = true;
     int interval_ = 1000;
 };

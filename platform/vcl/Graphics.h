@@ -116,6 +116,9 @@ public:
     int BytesPerScanLine() const;
     TCanvas* Canvas();
     void Assign(const TBitmap& other);
+    // Reads a Windows bitmap file; a zero-length file gives an empty bitmap.
+    // Raises "Cannot open file %s", "Stream read error" or "Bitmap image is not valid".
+    void LoadFromFile(const AnsiString& fileName);
 
     struct Pixels;  // platform-internal
     Pixels& Data() { return *pixels_; }
@@ -125,4 +128,26 @@ private:
     std::unique_ptr<Pixels> pixels_;
     TPixelFormat pixelFormat_ = pfDevice;
     std::unique_ptr<TCanvas> canvas_;
+};
+
+class EInvalidGraphic : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Holds one picture; for this program always a bitmap.
+class TPicture : public TPersistent {
+public:
+    TPicture();
+    ~TPicture() override;
+    // The picture taken as a bitmap (made empty when there is none).
+    TBitmap* Bitmap() { return bitmap_.get(); }
+    // The reader is chosen by the file name's extension.
+    void LoadFromFile(const AnsiString& fileName);
+    // Takes its own copy of the bitmap; null leaves the picture empty.
+    void Assign(const TBitmap* bitmap);
+    std::function<void()> OnChange;
+
+private:
+    std::unique_ptr<TBitmap> bitmap_;
 };

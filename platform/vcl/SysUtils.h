@@ -51,4 +51,13 @@ public:
     using Exception::Exception;
 };
 
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 AnsiString IntToStr(int value);
+// Leading spaces, then an optional sign and decimal digits that fit 32 signed
+// bits, or "$", "x", "X", "0x" or "0X" and hex digits that fit 32 bits; nothing after.
+// Raises EConvertError "'%s' is not a valid integer value".
+int StrToInt(const AnsiString& text);

@@ -20,7 +20,7 @@ public:
     bool IsEmpty() const { return bytes_.empty(); }
     const std::string& Bytes() const { return bytes_; }
 
-    AnsiString operator+(const AnsiString& other) const { return AnsiString(bytes_ + other.bytes_); }
+    friend AnsiString operator+(const AnsiString& a, const AnsiString& b) { return AnsiString(a.bytes_ + b.bytes_); }
     AnsiString& operator+=(const AnsiString& other) {
         bytes_ += other.bytes_;
         return *this;

@@ -52,7 +52,7 @@ const Expected kLayout[] = {
     {"Image2", "TImage", "GroupBox2", 2, 22, 357, 297, nullptr, 0, false, true, true, -1},
     {"Button4", "TButton", "Form1", 88, 368, 81, 25, "設定攝影機", 11, false, false, true, 5},
     {"ScrollBar1", "TScrollBar", "Form1", 264, 336, 225, 17, nullptr, 0, false, true, true, 6},
-    {"Edit1", "TEdit", "Form1", 496, 336, 41, 21, "", 11, false, true, true, 7},
+    {"Edit1", "TEdit", "Form1", 496, 336, 41, 21, "80", 11, false, true, true, 7},  // FormCreate has filled it
     {"Button5", "TButton", "Form1", 632, 352, 97, 41, "結束程式", 13, true, true, true, 8},
 };
 

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/CaptureWindow.h"
+#include "capture/Vfw.h"
+#include "capture/drivers/PatternDriver.h"
+#include "support/ModalAnswerer.h"
+#include "vcl/Forms.h"
+
+namespace {
+
+constexpr int kNone = 0;
+constexpr int kPattern = 1;
+constexpr int kImage = 2;
+constexpr int kMissingImage = 3;
+
+// A picture with a different colour in every pixel, so that any shift, flip,
+// scaling or channel swap shows.
+QImage TestPicture() {
+    QImage image(37, 23, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 6, y * 11, (x * 7 + y * 3) % 256));
+    return image;
+}
+
+// Runs the event loop until done() holds or a generous limit passes.
+bool WaitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 5000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// A bare form with one capture window below it, and a driver table of
+// none, pattern, a still image and a missing image.
+class CaptureWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        imagePath_ = dir_.filePath(QStringLiteral("still.png"));
+        ASSERT_TRUE(TestPicture().save(imagePath_));
+        if (const char* old = std::getenv("CAPTURE_DRIVERS")) oldSetting_ = old;
+        const std::string table = "none,pattern,image:" + imagePath_.toStdString() + ",image:" + dir_.filePath("gone.png").toStdString();
+        setenv("CAPTURE_DRIVERS", table.c_str(), 1);
+
+        form_ = std::make_unique<TForm>(nullptr);
+        capture_ = capCreateCaptureWindowA("Capture", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, form_->Handle(), 0);
+        ASSERT_TRUE(IsWindow(capture_));
+    }
+
+    void TearDown() override {
+        form_.reset();
+        if (oldSetting_) setenv("CAPTURE_DRIVERS", oldSetting_->c_str(), 1);
+        else unsetenv("CAPTURE_DRIVERS");
+    }
+
+    LRESULT Send(UINT message, WPARAM wParam = 0) { return SendMessageA(capture_, message, wParam, 0); }
+    capture::CaptureWindow* Window() const { return static_cast<capture::CaptureWindow*>(win::FromHandle(capture_)); }
+    QWidget* View() const { return Window()->Widget(); }
+    QImage Grab() const { return View()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    QTemporaryDir dir_;
+    QString imagePath_;
+    std::optional<std::string> oldSetting_;
+    std::unique_ptr<TForm> form_;
+    HWND capture_ = nullptr;
+};
+
+TEST_F(CaptureWindowTest, IsMadeOnlyBelowALiveWindow) {
+    EXPECT_EQ(capCreateCaptureWindowA("Capture", WS_CHILD, 0, 0, 10, 10, nullptr, 0), nullptr);
+    TForm other(nullptr);
+    const HWND dead = other.Handle();
+    other.DestroyHandle();
+    EXPECT_EQ(capCreateCaptureWindowA("Capture", WS_CHILD, 0, 0, 10, 10, dead, 0), nullptr);
+
+    EXPECT_EQ(View()->geometry(), QRect(0, 0, 320, 240));
+    capture::RefuseWindowCreation(true);
+    EXPECT_EQ(capCreateCaptureWindowA("Capture", WS_CHILD, 0, 0, 10, 10, form_->Handle(), 0), nullptr);
+    capture::RefuseWindowCreation(false);
+}
+
+TEST_F(CaptureWindowTest, ConnectAnswersWhetherADriverIsThere) {
+    const struct {
+        const char* what;
+        int index;
+        bool connects;
+    } cases[] = {
+        {"pattern", kPattern, true},        {"none", kNone, false},          {"still image", kImage, true},
+        {"missing image", kMissingImage, false}, {"empty slot", 9, false}, {"past the table", 10, false},
+        {"pattern again", kPattern, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Send(WM_CAP_DRIVER_CONNECT, static_cast<WPARAM>(c.index)) != 0, c.connects);
+        EXPECT_EQ(Window()->Driver() != nullptr, c.connects);
+    }
+}
+
+TEST_F(CaptureWindowTest, ImageDriverShowsThatExactPictureFromTheTopLeft) {
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kImage), 0);
+    EXPECT_NE(Send(WM_CAP_SET_PREVIEWRATE, 66), 0);
+    EXPECT_NE(Send(WM_CAP_SET_PREVIEW, TRUE), 0);
+
+    const QImage expected = TestPicture();
+    const QImage shown = Grab();
+    ASSERT_EQ(shown.size(), QSize(320, 240));
+    int wrong = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (shown.pixel(x, y) != expected.pixel(x, y) && ++wrong <= 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": shown " << std::hex << shown.pixel(x, y) << ", file " << expected.pixel(x, y);
+    EXPECT_EQ(wrong, 0);
+    // Natural size: nothing is stretched past the picture's own edge.
+    EXPECT_EQ(shown.pixel(expected.width(), 0), qRgb(0, 0, 0));
+    EXPECT_EQ(shown.pixel(0, expected.height()), qRgb(0, 0, 0));
+}
+
+TEST_F(CaptureWindowTest, PreviewAndOverlayNeedADriverAndOverlayNeedsALiveSource) {
+    EXPECT_EQ(Send(WM_CAP_SET_PREVIEW, TRUE), 0);
+    EXPECT_EQ(Send(WM_CAP_SET_OVERLAY, TRUE), 0);
+    EXPECT_EQ(Send(WM_CAP_SET_PREVIEWRATE, 0), 0);
+
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
+    EXPECT_NE(Send(WM_CAP_SET_OVERLAY, TRUE), 0);
+    EXPECT_EQ(Grab().pixel(5, 5), qRgb(255, 255, 255)) << "the first colour bar is white";
+    EXPECT_NE(Send(WM_CAP_SET_OVERLAY, FALSE), 0);
+
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kImage), 0);
+    EXPECT_EQ(Send(WM_CAP_SET_OVERLAY, TRUE), 0);
+    EXPECT_NE(Send(WM_CAP_SET_PREVIEW, TRUE), 0);
+}
+
+TEST_F(CaptureWindowTest, DialogsOpenOnlyWhereTheDriverHasThem) {
+    const struct {
+        const char* what;
+        int index;  // -1: not connected
+        UINT message;
+        const char* title;  // null: no dialog, answer zero
+    } cases[] = {
+        {"source, no driver", -1, WM_CAP_DLG_VIDEOSOURCE, nullptr},
+        {"format, no driver", -1, WM_CAP_DLG_VIDEOFORMAT, nullptr},
+        {"compression, no driver", -1, WM_CAP_DLG_VIDEOCOMPRESSION, nullptr},
+        {"source, pattern", kPattern, WM_CAP_DLG_VIDEOSOURCE, "Video Source"},
+        {"format, pattern", kPattern, WM_CAP_DLG_VIDEOFORMAT, "Video Format"},
+        {"compression, pattern", kPattern, WM_CAP_DLG_VIDEOCOMPRESSION, "Video Compression"},
+        {"source, still image", kImage, WM_CAP_DLG_VIDEOSOURCE, nullptr},
+        {"format, still image", kImage, WM_CAP_DLG_VIDEOFORMAT, nullptr},
+        {"compression, still image", kImage, WM_CAP_DLG_VIDEOCOMPRESSION, "Video Compression"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.index < 0) Send(WM_CAP_DRIVER_DISCONNECT);
+        else ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, static_cast<WPARAM>(c.index)), 0);
+        ModalAnswerer answerer;
+        const LRESULT answer = Send(c.message);
+        if (!c.title) {
+            EXPECT_EQ(answer, 0);
+            EXPECT_TRUE(answerer.Windows().empty());
+        } else {
+            EXPECT_NE(answer, 0);
+            ASSERT_EQ(answerer.Windows().size(), 1u);
+            EXPECT_EQ(answerer.Windows()[0].title, QString::fromLatin1(c.title));
+        }
+    }
+}
+
+TEST_F(CaptureWindowTest, SourceDialogCancelPutsTheBrightnessBack) {
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
+    auto* driver = dynamic_cast<capture::PatternDriver*>(Window()->Driver());
+    ASSERT_NE(driver, nullptr);
+    driver->SetMoving(false);  // a still picture: only the dialog changes it
+    Send(WM_CAP_SET_PREVIEWRATE, 10);
+    ASSERT_NE(Send(WM_CAP_SET_PREVIEW, TRUE), 0);
+    const QRgb before = Grab().pixel(5, 5);
+    ASSERT_EQ(before, qRgb(255, 255, 255));
+
+    int frameDuring = -1;
+    QRgb pictureDuring = 0;
+    ModalAnswerer answerer([&](QWidget* dialog) {
+        auto* slider = dialog->findChild<QSlider*>(QStringLiteral("brightness"));
+        auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancel"));
+        if (!slider || !cancel) return;  // the answerer closes it; the checks below fail
+        slider->setValue(-60);
+        frameDuring = driver->CurrentFrame()->bgr[0];
+        // Asking for the preview again draws the newest frame now, without a
+        // nested event loop under the answerer.
+        Send(WM_CAP_SET_PREVIEW, TRUE);
+        pictureDuring = Grab().pixel(5, 5);
+        cancel->click();
+    });
+    EXPECT_NE(Send(WM_CAP_DLG_VIDEOSOURCE), 0);
+    ASSERT_EQ(answerer.Windows().size(), 1u);
+
+    EXPECT_EQ(frameDuring, 195) << "the slider applies at once";
+    EXPECT_EQ(pictureDuring, qRgb(195, 195, 195)) << "the picture shows the new brightness";
+    EXPECT_EQ(driver->Brightness(), 0);
+    EXPECT_EQ(driver->CurrentFrame()->bgr[0], 255);
+    EXPECT_TRUE(WaitFor([&] { return Grab().pixel(5, 5) == before; })) << "the preview shows the old brightness again";
+}
+
+TEST_F(CaptureWindowTest, FormatDialogChangeShowsAtOnce) {
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
+    auto* driver = dynamic_cast<capture::PatternDriver*>(Window()->Driver());
+    ASSERT_NE(driver, nullptr);
+    driver->SetMoving(false);
+    ASSERT_NE(Send(WM_CAP_SET_PREVIEW, TRUE), 0);
+    // 320 wide: eight bars of 40; the fifth (magenta) at x = 170, the third (cyan) at x = 85.
+    const QRgb magenta = qRgb(255, 0, 255);
+    QImage shown = Grab();
+    ASSERT_EQ(shown.pixel(170, 5), magenta);
+    ASSERT_EQ(shown.pixel(85, 5), qRgb(0, 255, 255));
+
+    ModalAnswerer answerer([](QWidget* dialog) {
+        auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("ok"));
+        auto* sizes = dialog->findChild<QComboBox*>(QStringLiteral("frameSize"));
+        if (!ok || !sizes) return;
+        sizes->setCurrentIndex(0);  // 160 x 120
+        ok->click();
+    });
+    EXPECT_NE(Send(WM_CAP_DLG_VIDEOFORMAT), 0);
+    ASSERT_EQ(answerer.Windows().size(), 1u);
+    ASSERT_NE(driver->CurrentFrame(), nullptr);
+    EXPECT_EQ(driver->CurrentFrame()->width, 160);
+    // 160 wide: bars of 20, the fifth at x = 85; past x = 160 and y = 120 only background.
+    shown = Grab();
+    EXPECT_EQ(shown.pixel(5, 5), qRgb(255, 255, 255));
+    EXPECT_EQ(shown.pixel(85, 5), magenta);
+    EXPECT_EQ(shown.pixel(170, 5), qRgb(0, 0, 0));
+    EXPECT_EQ(shown.pixel(5, 125), qRgb(0, 0, 0));
+}
+
+TEST_F(CaptureWindowTest, DisconnectStopsEverything) {
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
+    ASSERT_NE(Send(WM_CAP_SET_PREVIEW, TRUE), 0);
+    ASSERT_EQ(Grab().pixel(5, 5), qRgb(255, 255, 255));
+
+    EXPECT_NE(Send(WM_CAP_DRIVER_DISCONNECT), 0);
+    EXPECT_EQ(Window()->Driver(), nullptr);
+    EXPECT_EQ(Send(WM_CAP_SET_PREVIEW, TRUE), 0);
+    EXPECT_EQ(Send(WM_CAP_SET_OVERLAY, TRUE), 0);
+    EXPECT_EQ(Grab().pixel(5, 5), qRgb(0, 0, 0)) << "no picture without a driver";
+    EXPECT_EQ(Send(WM_CAP_DRIVER_DISCONNECT), 0) << "nothing left to disconnect";
+    // A reconnect works as the first connect did.
+    EXPECT_NE(Send(WM_CAP_DRIVER_CONNECT, kImage), 0);
+}
+
+TEST_F(CaptureWindowTest, DestroyWindowFreesItAndItsView) {
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
+    ASSERT_NE(Send(WM_CAP_SET_OVERLAY, TRUE), 0);
+    const QPointer<QWidget> view = View();
+    EXPECT_EQ(DestroyWindow(capture_), TRUE);
+    EXPECT_FALSE(IsWindow(capture_));
+    EXPECT_TRUE(view.isNull());
+    EXPECT_EQ(SendMessageA(capture_, WM_CAP_SET_PREVIEW, TRUE, 0), 0);
+    EXPECT_EQ(DestroyWindow(capture_), FALSE);
+    // Overlay ticks after the window went must find nothing to draw into.
+    QApplication::processEvents();
+}
+
+TEST_F(CaptureWindowTest, GoesWithItsParentsWindow) {
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
+    ASSERT_NE(Send(WM_CAP_SET_PREVIEW, TRUE), 0);
+    const QPointer<QWidget> view = View();
+    form_->DestroyHandle();
+    EXPECT_FALSE(IsWindow(capture_));
+    EXPECT_TRUE(view.isNull());
+}
+
+}  // namespace

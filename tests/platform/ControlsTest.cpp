@@ -246,6 +246,10 @@ TEST(ScrollBar, UserMovesThroughTheWidgetRunOnChangeOnce) {
 
 // ---- Layout and fonts ----
 
+TRect BoundsOf(const TControl& control) {
+    return TRect{control.Left(), control.Top(), control.Left() + control.Width(), control.Top() + control.Height()};
+}
+
 TEST(GroupBox, ClientAreaStartsBelowTheCaptionLine) {
     TGroupBox box(nullptr);
     box.Font()->SetHeight(-16);
@@ -256,9 +260,9 @@ TEST(GroupBox, ClientAreaStartsBelowTheCaptionLine) {
     TPanel inner(nullptr);
     inner.SetParent(&box);
     inner.SetAlign(alClient);
-    EXPECT_EQ((TRect{inner.Left(), inner.Top(), inner.Left() + inner.Width(), inner.Top() + inner.Height()}), (TRect{2, 22, 198, 98}));
+    EXPECT_EQ(BoundsOf(inner), (TRect{2, 22, 198, 98}));
     box.SetBounds(0, 0, 300, 150);
-    EXPECT_EQ((TRect{inner.Left(), inner.Top(), inner.Width(), inner.Height()}), (TRect{2, 22, 296, 126}));
+    EXPECT_EQ(BoundsOf(inner), (TRect{2, 22, 298, 148}));
 }
 
 TEST(ParentFont, ChildrenFollowTheirParentUnlessGivenTheirOwn) {

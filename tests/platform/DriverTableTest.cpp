@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/DriverTable.h"
+#include "capture/drivers/ImageDriver.h"
+#include "capture/drivers/PatternDriver.h"
+#include "capture/drivers/V4l2Driver.h"
+
+namespace {
+
+using capture::DriverEntry;
+using Kind = DriverEntry::Kind;
+
+struct Slot {
+    int index;
+    Kind kind;
+    std::string argument;
+};
+
+TEST(DriverTable, ParsesEntriesIntoTheirSlots) {
+    const struct {
+        std::string text;
+        std::vector<Slot> filled;  // every other slot is None
+        size_t problems;
+    } cases[] = {
+        {"", {}, 0},
+        {"none", {}, 0},
+        {"pattern", {{0, Kind::Pattern, ""}}, 0},
+        {"none,none,pattern", {{2, Kind::Pattern, ""}}, 0},
+        {",,pattern", {{2, Kind::Pattern, ""}}, 0},
+        {"image:/x.png", {{0, Kind::Image, "/x.png"}}, 0},
+        {"v4l2:/dev/video3", {{0, Kind::V4l2, "/dev/video3"}}, 0},
+        {"image:/a,b.png", {{0, Kind::Image, "/a"}}, 1},  // commas separate entries, even in paths
+        {"pattern,v4l2:/dev/video0,image:/x.bmp,", {{0, Kind::Pattern, ""}, {1, Kind::V4l2, "/dev/video0"}, {2, Kind::Image, "/x.bmp"}}, 0},
+        {"webcam,pattern", {{1, Kind::Pattern, ""}}, 1},
+        {"image:", {}, 1},
+        {"v4l2:", {}, 1},
+        {"Pattern", {}, 1},
+        {" pattern", {}, 1},
+        {"none,none,none,none,none,none,none,none,none,pattern", {{9, Kind::Pattern, ""}}, 0},
+        {"pattern,none,none,none,none,none,none,none,none,pattern,pattern,pattern", {{0, Kind::Pattern, ""}, {9, Kind::Pattern, ""}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\"");
+        std::vector<std::string> problems;
+        const std::vector<DriverEntry> table = capture::ParseDriverTable(c.text, &problems);
+        ASSERT_EQ(table.size(), static_cast<size_t>(capture::kDriverSlots));
+        for (int i = 0; i < capture::kDriverSlots; ++i) {
+            SCOPED_TRACE("slot " + std::to_string(i));
+            Slot expected{i, Kind::None, ""};
+            for (const Slot& slot : c.filled)
+                if (slot.index == i) expected = slot;
+            EXPECT_EQ(table[i].kind, expected.kind);
+            EXPECT_EQ(table[i].argument, expected.argument);
+        }
+        EXPECT_EQ(problems.size(), c.problems);
+        // Without a list for problems the result is the same.
+        const std::vector<DriverEntry> quiet = capture::ParseDriverTable(c.text);
+        for (int i = 0; i < capture::kDriverSlots; ++i) EXPECT_EQ(quiet[i].kind, table[i].kind);
+    }
+}
+
+TEST(DriverTable, ProblemsNameTheEntry) {
+    std::vector<std::string> problems;
+    capture::ParseDriverTable("pattern,webcam", &problems);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("webcam"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find('1'), std::string::npos) << problems[0];
+}
+
+// Sets CAPTURE_DRIVERS (or clears it) for one test and puts it back after.
+class DriversSetting {
+public:
+    explicit DriversSetting(const char* value) {
+        if (const char* old = std::getenv("CAPTURE_DRIVERS")) old_ = old;
+        if (value) setenv("CAPTURE_DRIVERS", value, 1);
+        else unsetenv("CAPTURE_DRIVERS");
+    }
+    ~DriversSetting() {
+        if (old_) setenv("CAPTURE_DRIVERS", old_->c_str(), 1);
+        else unsetenv("CAPTURE_DRIVERS");
+    }
+    DriversSetting(const DriversSetting&) = delete;
+    DriversSetting& operator=(const DriversSetting&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(MakeDriver, FollowsTheSetting) {
+    const DriversSetting setting("none,pattern,image:/no/such/file.png,v4l2:/dev/null");
+    EXPECT_EQ(capture::MakeDriver(0), nullptr);
+    auto pattern = capture::MakeDriver(1);
+    EXPECT_NE(dynamic_cast<capture::PatternDriver*>(pattern.get()), nullptr);
+    auto image = capture::MakeDriver(2);
+    ASSERT_NE(dynamic_cast<capture::ImageDriver*>(image.get()), nullptr);
+    EXPECT_FALSE(image->Open());  // made, but the file is not there
+    EXPECT_NE(dynamic_cast<capture::V4l2Driver*>(capture::MakeDriver(3).get()), nullptr);
+    for (int index : {4, 9, 10, -1, 1000}) EXPECT_EQ(capture::MakeDriver(index), nullptr) << index;
+
+    // Each call makes a fresh driver.
+    EXPECT_NE(capture::MakeDriver(1), pattern);
+}
+
+TEST(MakeDriver, ReadsTheSettingAtEveryCall) {
+    {
+        const DriversSetting setting("pattern");
+        EXPECT_NE(capture::MakeDriver(0), nullptr);
+    }
+    {
+        const DriversSetting setting("none");
+        EXPECT_EQ(capture::MakeDriver(0), nullptr);
+    }
+    {
+        const DriversSetting setting("");
+        EXPECT_EQ(capture::MakeDriver(0), nullptr);
+    }
+}
+
+TEST(MakeDriver, WithoutTheSettingOnlyVideoDevicesAnswer) {
+    const DriversSetting setting(nullptr);
+    for (int index = 0; index < capture::kDriverSlots; ++index) {
+        auto driver = capture::MakeDriver(index);
+        if (driver) {
+            EXPECT_NE(dynamic_cast<capture::V4l2Driver*>(driver.get()), nullptr) << index;
+        }
+    }
+}
+
+}  // namespace

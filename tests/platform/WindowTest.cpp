@@ -46,7 +46,9 @@ TEST(HandleTable, DeadHandlesAreNeverGivenOutAgain) {
         EXPECT_FALSE(dead.count(handle)) << "handle value came back after its window died";
         EXPECT_TRUE(IsWindow(handle));
         // Alternate both ways a window goes: destroyed, or its object simply deleted.
-        if (i % 2 == 0) EXPECT_EQ(DestroyWindow(handle), TRUE);
+        if (i % 2 == 0) {
+            EXPECT_EQ(DestroyWindow(handle), TRUE);
+        }
         dead.insert(handle);
     }
     for (HWND handle : dead) EXPECT_FALSE(IsWindow(handle));

@@ -18,6 +18,13 @@ std::vector<QString> ModalAnswerer::Texts() const {
 }
 
 void ModalAnswerer::Poll() {
+    if (busy_) return;  // an act that waits runs the event loop, and this timer with it
+    busy_ = true;
+    PollOnce();
+    busy_ = false;
+}
+
+void ModalAnswerer::PollOnce() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
     Seen seen;

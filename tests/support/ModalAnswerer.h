@@ -30,6 +30,8 @@ public:
 
 private:
     void Poll();
+    void PollOnce();
+    bool busy_ = false;
     std::function<void(QWidget*)> act_;
     std::vector<Seen> seen_;
     QTimer timer_;

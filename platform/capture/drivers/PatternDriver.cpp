@@ -71,8 +71,12 @@ void PatternDriver::Render(std::uint64_t n, Frame& frame) const {
 const Frame* PatternDriver::CurrentFrame() {
     if (!open_) return nullptr;
     const std::uint64_t n = moving_ ? static_cast<std::uint64_t>(clock_.elapsed() * kFramesPerSecond / 1000.0) : stillFrame_;
-    if (!rendered_ || frame_.sequence != n + 1) {
+    if (!rendered_ || n != renderedFrame_) {
         Render(n, frame_);
+        // A changed setting redraws the same frame number: still a new picture,
+        // so it gets a new sequence number and viewers show it.
+        frame_.sequence = ++delivered_;
+        renderedFrame_ = n;
         rendered_ = true;
     }
     return &frame_;

@@ -48,6 +48,8 @@ private:
     std::function<void()> onFrame_;
     Frame frame_;
     bool rendered_ = false;
+    std::uint64_t renderedFrame_ = 0;  // the frame number frame_ holds
+    std::uint64_t delivered_ = 0;      // sequence numbers handed out
 };
 
 }  // namespace capture

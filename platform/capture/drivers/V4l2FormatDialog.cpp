@@ -69,13 +69,13 @@ V4l2FormatDialog::V4l2FormatDialog(const v4l2::Device& device, std::uint32_t cur
 V4l2FormatDialog::~V4l2FormatDialog() = default;
 
 std::uint32_t V4l2FormatDialog::SourceFormat() const {
-    const QVariant data = m_formats->currentData();
-    return data.isValid() ? data.value<std::uint32_t>() : 0;
+    const QVariant chosen = m_formats->currentData();
+    return chosen.isValid() ? chosen.value<std::uint32_t>() : 0;
 }
 
 QSize V4l2FormatDialog::ChosenSize() const {
-    const QVariant data = m_sizes->currentData();
-    return data.isValid() ? data.toSize() : m_current;
+    const QVariant chosen = m_sizes->currentData();
+    return chosen.isValid() ? chosen.toSize() : m_current;
 }
 
 void V4l2FormatDialog::FillSizes() {

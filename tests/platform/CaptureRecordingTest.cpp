@@ -1,0 +1,588 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/CaptureSettings.h"
+#include "capture/Frame.h"
+#include "capture/Vfw.h"
+#include "capture/drivers/PatternDriver.h"
+#include "capture/recording/AviWriter.h"
+#include "support/ModalAnswerer.h"
+#include "vcl/Forms.h"
+#include "win/Window.h"
+
+namespace {
+
+using capture::AviWriter;
+using capture::Frame;
+using capture::FrameRate;
+using Codec = capture::CompressionSettings::Codec;
+
+bool HaveTools() {
+    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+}
+
+// The video stream as ffprobe reads it, frames counted by decoding them.
+std::map<std::string, std::string> Probe(const std::string& file) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames,nb_read_frames", "-of",
+                   "default=noprint_wrappers=1", QString::fromStdString(file)});
+    std::map<std::string, std::string> fields;
+    if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0) return fields;
+    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0) fields[line.left(eq).toStdString()] = line.mid(eq + 1).trimmed().toStdString();
+    }
+    return fields;
+}
+
+int Number(const std::map<std::string, std::string>& fields, const std::string& key) {
+    const auto it = fields.find(key);
+    return it == fields.end() ? -1 : std::atoi(it->second.c_str());
+}
+
+// Every frame as ffmpeg decodes it, as top-down BGR.
+std::vector<Frame> Decode(const std::string& file, int width, int height) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-i", QString::fromStdString(file), "-f", "rawvideo", "-pix_fmt", "bgr24", "-"});
+    std::vector<Frame> frames;
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) return frames;
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    const qsizetype size = static_cast<qsizetype>(width) * height * 3;
+    for (qsizetype at = 0; at + size <= bytes.size(); at += size) {
+        Frame frame;
+        frame.Resize(width, height);
+        std::copy(bytes.begin() + at, bytes.begin() + at + size, frame.bgr.begin());
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+QByteArray ReadAll(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const std::string& path, const QByteArray& bytes) {
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Mean absolute difference per channel over rows [0, rows).
+double MeanDifference(const Frame& a, const Frame& b, int rows) {
+    double sum = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int i = 0; i < a.Stride(); ++i) sum += std::abs(int(a.Row(y)[i]) - int(b.Row(y)[i]));
+    return sum / (static_cast<double>(rows) * a.Stride());
+}
+
+std::string_view Bytes(const Frame& frame) {
+    return {reinterpret_cast<const char*>(frame.bgr.data()), frame.bgr.size()};
+}
+
+// Every picture the pattern driver can show at its default size: the square
+// repeats after 2 * (width - side) frames.
+std::set<std::size_t> PatternPictures() {
+    capture::PatternDriver pattern;
+    std::set<std::size_t> pictures;
+    Frame frame;
+    for (std::uint64_t n = 0; n < 2 * 320; ++n) {
+        pattern.Render(n, frame);
+        pictures.insert(std::hash<std::string_view>{}(Bytes(frame)));
+    }
+    return pictures;
+}
+
+// Names each case of a table after its name field.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const testing::TestParamInfo<Case>& row) const {
+        return row.param.name;
+    }
+};
+
+// The colour bars and the grey ramp, which never move.
+constexpr int kStillRows = 240 * 5 / 6;
+
+class CaptureRecordingTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        setenv("CAPTURE_DRIVERS", "pattern", 1);
+        form_ = std::make_unique<TForm>(nullptr);
+        form_->Widget()->resize(320, 240);
+        form_->Widget()->show();
+        window_ = capCreateCaptureWindowA("Capture", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, form_->Handle(), 0);
+        ASSERT_NE(window_, nullptr);
+    }
+    void TearDown() override {
+        DestroyWindow(window_);
+        form_.reset();
+        unsetenv("CAPTURE_DRIVERS");
+    }
+
+    bool Connect() { return SendMessageA(window_, WM_CAP_DRIVER_CONNECT, 0, 0) != 0; }
+    std::string Path(const char* name) const { return QDir(dir_.path()).filePath(QString::fromUtf8(name)).toStdString(); }
+    LRESULT SetCaptureFile(const std::string& name) {
+        return SendMessageA(window_, WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    }
+    LRESULT SaveAs(const std::string& name) {
+        return SendMessageA(window_, WM_CAP_FILE_SAVEASA, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    }
+    LRESULT Sequence() { return SendMessageA(window_, WM_CAP_SEQUENCE, 0, 0); }
+    CAPTUREPARMS Parms() {
+        CAPTUREPARMS parms;
+        EXPECT_EQ(SendMessageA(window_, WM_CAP_GET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
+        return parms;
+    }
+    void SetParms(const CAPTUREPARMS& parms) {
+        ASSERT_EQ(SendMessageA(window_, WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
+    }
+    // Picks the compressor in the compression dialog, as a user would.
+    void ChooseCodec(Codec codec, int quality) {
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            dialog->findChild<QComboBox*>(QStringLiteral("codec"))->setCurrentIndex(codec == Codec::MotionJpeg ? 1 : 0);
+            dialog->findChild<QSpinBox*>(QStringLiteral("quality"))->setValue(quality);
+            dialog->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+        });
+        ASSERT_EQ(SendMessageA(window_, WM_CAP_DLG_VIDEOCOMPRESSION, 0, 0), TRUE);
+        ASSERT_EQ(answerer.Windows().size(), 1u);
+    }
+    QStringList Files() const { return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<TForm> form_;
+    HWND window_ = nullptr;
+};
+
+TEST_F(CaptureRecordingTest, SequenceSetupRoundTripsAndRefusesBadSizesAndRates) {
+    const CAPTUREPARMS defaults = Parms();
+    EXPECT_EQ(defaults.dwRequestMicroSecPerFrame, 66667u);
+    EXPECT_EQ(defaults.fAbortOnEscape, TRUE);
+    EXPECT_EQ(defaults.fLimitEnabled, FALSE);
+
+    CAPTUREPARMS wanted;
+    wanted.dwRequestMicroSecPerFrame = 40000;
+    wanted.fLimitEnabled = TRUE;
+    wanted.wTimeLimit = 7;
+    wanted.fAbortOnEscape = FALSE;
+    wanted.fAbortRightMouse = TRUE;
+    SetParms(wanted);
+    const CAPTUREPARMS back = Parms();
+    EXPECT_EQ(std::memcmp(&back, &wanted, sizeof back), 0);
+
+    CAPTUREPARMS zeroRate = wanted;
+    zeroRate.dwRequestMicroSecPerFrame = 0;
+    const struct {
+        UINT message;
+        WPARAM size;
+        LPARAM address;
+    } refused[] = {
+        {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS) - 4, reinterpret_cast<LPARAM>(&zeroRate)},
+        {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS) + 4, reinterpret_cast<LPARAM>(&zeroRate)},
+        {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS), 0},
+        {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS), reinterpret_cast<LPARAM>(&zeroRate)},
+        {WM_CAP_GET_SEQUENCE_SETUP, 0, reinterpret_cast<LPARAM>(&zeroRate)},
+        {WM_CAP_GET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS), 0},
+    };
+    for (const auto& r : refused) EXPECT_EQ(SendMessageA(window_, r.message, r.size, r.address), FALSE) << r.message << " " << r.size;
+    EXPECT_EQ(zeroRate.dwRequestMicroSecPerFrame, 0u) << "a refused read wrote anyway";
+    const CAPTUREPARMS after = Parms();
+    EXPECT_EQ(std::memcmp(&after, &wanted, sizeof after), 0) << "a refused setting changed something";
+}
+
+struct CodecCase {
+    const char* name;
+    Codec codec;
+    const char* codecName;
+    const char* tag;
+};
+
+class CaptureRecordingCodecTest : public CaptureRecordingTest, public testing::WithParamInterface<CodecCase> {};
+
+TEST_P(CaptureRecordingCodecTest, TwoSecondsAtTenFramesGiveTwentyPatternFrames) {
+    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    const CodecCase& c = GetParam();
+    ASSERT_TRUE(Connect());
+    ChooseCodec(c.codec, 75);
+    CAPTUREPARMS parms = Parms();
+    parms.dwRequestMicroSecPerFrame = 100000;
+    parms.fLimitEnabled = TRUE;
+    parms.wTimeLimit = 2;
+    SetParms(parms);
+    const std::string file = Path("clip.avi");
+    ASSERT_EQ(SetCaptureFile(file), TRUE);
+    ASSERT_EQ(Sequence(), TRUE);
+
+    const auto probe = Probe(file);
+    EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", c.codecName);
+    EXPECT_EQ(probe.count("codec_tag_string") ? probe.at("codec_tag_string") : "", c.tag);
+    EXPECT_EQ(Number(probe, "width"), 320);
+    EXPECT_EQ(Number(probe, "height"), 240);
+    EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "10/1");
+    EXPECT_NEAR(Number(probe, "nb_frames"), 20, 1);
+    EXPECT_NEAR(Number(probe, "nb_read_frames"), 20, 1);
+
+    const std::vector<Frame> frames = Decode(file, 320, 240);
+    ASSERT_NEAR(static_cast<int>(frames.size()), 20, 1);
+    Frame still;
+    capture::PatternDriver().Render(0, still);
+    if (c.codec == Codec::Uncompressed) {
+        // Upright and exact: each frame is one of the pattern's own pictures.
+        const std::set<std::size_t> pictures = PatternPictures();
+        std::set<std::size_t> seen;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const std::size_t hash = std::hash<std::string_view>{}(Bytes(frames[i]));
+            EXPECT_TRUE(pictures.count(hash)) << "frame " << i << " is not a pattern picture";
+            seen.insert(hash);
+        }
+        EXPECT_GT(seen.size(), 1u) << "the square never moved";
+    } else {
+        for (size_t i = 0; i < frames.size(); ++i) EXPECT_LT(MeanDifference(frames[i], still, kStillRows), 6.0) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingCodecTest,
+                         testing::Values(CodecCase{"Uncompressed", Codec::Uncompressed, "rawvideo", "[0][0][0][0]"},
+                                         CodecCase{"MotionJpeg", Codec::MotionJpeg, "mjpeg", "MJPG"}),
+                         CaseName());
+
+struct StopCase {
+    const char* name;
+    BOOL abortOnEscape;
+    BOOL abortLeftMouse;
+    BOOL abortRightMouse;
+    enum { EscapeKey, LeftClick, RightClick } press;
+    bool stops;  // else the recording runs on until the driver goes
+};
+
+class CaptureRecordingStopTest : public CaptureRecordingTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
+    const StopCase& c = GetParam();
+    ASSERT_TRUE(Connect());
+    CAPTUREPARMS parms = Parms();
+    parms.dwRequestMicroSecPerFrame = 50000;
+    parms.fLimitEnabled = FALSE;
+    parms.fAbortOnEscape = c.abortOnEscape;
+    parms.fAbortLeftMouse = c.abortLeftMouse;
+    parms.fAbortRightMouse = c.abortRightMouse;
+    SetParms(parms);
+    const std::string file = Path("stopped.avi");
+    ASSERT_EQ(SetCaptureFile(file), TRUE);
+
+    QWidget* view = win::FromHandle(window_)->Widget();
+    LRESULT second = -1;
+    QTimer secondTry;
+    secondTry.setSingleShot(true);
+    QObject::connect(&secondTry, &QTimer::timeout, [&] { second = Sequence(); });
+    secondTry.start(100);
+    QTimer press;
+    press.setSingleShot(true);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (c.press == StopCase::EscapeKey) {
+            QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            return;
+        }
+        const Qt::MouseButton button = c.press == StopCase::LeftClick ? Qt::LeftButton : Qt::RightButton;
+        QCoreApplication::postEvent(view, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button,
+                                                          button, Qt::NoModifier));
+    });
+    press.start(500);
+    // The driver going away ends any recording, and ends this one if the press did not.
+    bool driverTakenAway = false;
+    QTimer takeDriver;
+    takeDriver.setSingleShot(true);
+    QObject::connect(&takeDriver, &QTimer::timeout, [&] {
+        driverTakenAway = true;
+        SendMessageA(window_, WM_CAP_DRIVER_DISCONNECT, 0, 0);
+    });
+    takeDriver.start(2000);
+
+    EXPECT_EQ(Sequence(), TRUE);
+    EXPECT_EQ(second, FALSE) << "a second recording started inside the first";
+    EXPECT_EQ(driverTakenAway, !c.stops);
+    EXPECT_EQ(Files(), QStringList{"stopped.avi"});
+    if (HaveTools()) {
+        const auto probe = Probe(file);
+        EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "rawvideo");
+        EXPECT_GE(Number(probe, "nb_read_frames"), 1);
+        EXPECT_EQ(Number(probe, "nb_read_frames"), Number(probe, "nb_frames"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureRecording, CaptureRecordingStopTest,
+    testing::Values(StopCase{"Escape", TRUE, FALSE, FALSE, StopCase::EscapeKey, true},
+                    StopCase{"LeftButton", FALSE, TRUE, FALSE, StopCase::LeftClick, true},
+                    StopCase{"RightButton", FALSE, FALSE, TRUE, StopCase::RightClick, true},
+                    StopCase{"EscapeNotChosen", FALSE, TRUE, TRUE, StopCase::EscapeKey, false}),
+    CaseName());
+
+struct FailureCase {
+    const char* name;
+    bool connect;
+    const char* file;  // in the test directory; empty: none set
+    bool emptyTimeLimit;
+};
+
+class CaptureRecordingFailureTest : public CaptureRecordingTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CaptureRecordingFailureTest, AnswersZeroAndLeavesTheDirectoryAsItWas) {
+    const FailureCase& c = GetParam();
+    const QByteArray earlier("an earlier recording");
+    WriteAll(Path("earlier.avi"), earlier);
+    QDir(dir_.path()).mkdir(QStringLiteral("folder.avi"));
+    if (c.connect) {
+        ASSERT_TRUE(Connect());
+    }
+    if (*c.file) {
+        ASSERT_EQ(SetCaptureFile(Path(c.file)), TRUE);
+    }
+    if (c.emptyTimeLimit) {
+        CAPTUREPARMS parms = Parms();
+        parms.fLimitEnabled = TRUE;
+        parms.wTimeLimit = 0;
+        SetParms(parms);
+    }
+    EXPECT_EQ(Sequence(), FALSE);
+    EXPECT_EQ(ReadAll(Path("earlier.avi")), earlier);
+    EXPECT_EQ(Files(), (QStringList{"earlier.avi", "folder.avi"}));
+    EXPECT_TRUE(QDir(QString::fromStdString(Path("folder.avi"))).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingFailureTest,
+                         testing::Values(FailureCase{"NoDriver", false, "earlier.avi", false},
+                                         FailureCase{"NoCaptureFile", true, "", false},
+                                         FailureCase{"DirectoryMissing", true, "missing/clip.avi", false},
+                                         FailureCase{"NameIsADirectory", true, "folder.avi", false},
+                                         FailureCase{"NothingRecorded", true, "earlier.avi", true}),
+                         CaseName());
+
+TEST_F(CaptureRecordingTest, SetCaptureFileRefusesAnEmptyName) {
+    EXPECT_EQ(SetCaptureFile(""), FALSE);
+    EXPECT_EQ(SendMessageA(window_, WM_CAP_FILE_SET_CAPTURE_FILEA, 0, 0), FALSE);
+    EXPECT_EQ(SetCaptureFile("clip.avi"), TRUE);
+}
+
+TEST_F(CaptureRecordingTest, SaveAsOntoTheCaptureFileItselfChangesNothing) {
+    const std::string file = Path("clip.avi");
+    ASSERT_EQ(SetCaptureFile(file), TRUE);
+    // Before anything is recorded there is nothing to save, and nothing appears.
+    EXPECT_EQ(SaveAs(file), FALSE);
+    EXPECT_TRUE(Files().isEmpty());
+
+    const QByteArray bytes("RIFF and then some bytes of a recording");
+    WriteAll(file, bytes);
+    ASSERT_TRUE(QFile::link(QString::fromStdString(file), QString::fromStdString(Path("link.avi"))));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("sub")));
+    for (const std::string& same : {file, Path("./clip.avi"), Path("sub/../clip.avi"), Path("link.avi")}) {
+        EXPECT_EQ(SaveAs(same), TRUE) << same;
+        EXPECT_EQ(ReadAll(file), bytes) << same;
+    }
+    EXPECT_EQ(Files(), (QStringList{"clip.avi", "link.avi", "sub"}));
+}
+
+TEST_F(CaptureRecordingTest, SaveAsCopiesTheCaptureFileOrChangesNothing) {
+    const std::string file = Path("clip.avi");
+    ASSERT_EQ(SetCaptureFile(file), TRUE);
+    QByteArray bytes(3 << 20, '\0');
+    for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    WriteAll(file, bytes);
+    const QByteArray old("an older copy that is to be replaced");
+    WriteAll(Path("old.avi"), old);
+
+    // "影片.avi" in code page 950.
+    const std::string big5 = dir_.path().toStdString() + "/\xBC\x76\xA4\xF9.avi";
+    EXPECT_EQ(SaveAs(big5), TRUE);
+    EXPECT_EQ(ReadAll(Path("影片.avi")), bytes);
+    EXPECT_EQ(SaveAs(Path("old.avi")), TRUE);
+    EXPECT_EQ(ReadAll(Path("old.avi")), bytes);
+    EXPECT_EQ(SaveAs(Path("missing/copy.avi")), FALSE);
+    EXPECT_EQ(ReadAll(file), bytes);
+    EXPECT_EQ(Files(), (QStringList{"clip.avi", "old.avi", "影片.avi"}));
+}
+
+TEST_F(CaptureRecordingTest, TheComponentsOrderRecordsIntoTheNamedFileAndReplacesAnOldOne) {
+    ASSERT_TRUE(Connect());
+    CAPTUREPARMS parms = Parms();
+    parms.dwRequestMicroSecPerFrame = 100000;
+    parms.fLimitEnabled = TRUE;
+    parms.wTimeLimit = 1;
+    SetParms(parms);
+    const std::string file = Path("clip.avi");
+    WriteAll(file, "an earlier recording");
+    ASSERT_EQ(SetCaptureFile(file), TRUE);
+    EXPECT_EQ(SaveAs(file), TRUE);
+    EXPECT_EQ(ReadAll(file), QByteArray("an earlier recording"));
+    // The preview goes on showing the camera while the recording runs.
+    ASSERT_EQ(SendMessageA(window_, WM_CAP_SET_PREVIEW, 1, 0), TRUE);
+    QWidget* view = win::FromHandle(window_)->Widget();
+    std::vector<QImage> shown;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] { shown.push_back(view->grab().toImage()); });
+    look.start(300);
+    ASSERT_EQ(Sequence(), TRUE);
+    look.stop();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_NE(shown.front(), shown.back()) << "the preview stood still during the recording";
+
+    EXPECT_EQ(Files(), QStringList{"clip.avi"});
+    EXPECT_EQ(ReadAll(file).left(4), QByteArray("RIFF"));
+    EXPECT_EQ(ReadAll(file).mid(8, 4), QByteArray("AVI "));
+    if (HaveTools()) {
+        EXPECT_NEAR(Number(Probe(file), "nb_read_frames"), 10, 1);
+    }
+}
+
+TEST_F(CaptureRecordingTest, DestroyingTheWindowEndsTheRecordingWithAValidFile) {
+    ASSERT_TRUE(Connect());
+    const std::string file = Path("clip.avi");
+    ASSERT_EQ(SetCaptureFile(file), TRUE);
+    QTimer destroy;
+    destroy.setSingleShot(true);
+    QObject::connect(&destroy, &QTimer::timeout, [&] { EXPECT_EQ(DestroyWindow(window_), TRUE); });
+    destroy.start(300);
+    EXPECT_EQ(Sequence(), TRUE);
+    EXPECT_FALSE(IsWindow(window_));
+    EXPECT_EQ(Files(), QStringList{"clip.avi"});
+    if (HaveTools()) {
+        EXPECT_GE(Number(Probe(file), "nb_read_frames"), 1);
+    }
+}
+
+// The writer on its own, with frames made here.
+class CaptureRecordingAviWriterTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    std::string Path(const char* name) const { return QDir(dir_.path()).filePath(QString::fromUtf8(name)).toStdString(); }
+    QTemporaryDir dir_;
+};
+
+// Every pixel different, so that a flipped, shifted or mis-padded row shows.
+Frame Gradient(int width, int height, int seed) {
+    Frame frame;
+    frame.Resize(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = frame.Row(y) + 3 * x;
+            p[0] = static_cast<std::uint8_t>(x + seed);
+            p[1] = static_cast<std::uint8_t>(y * 3);
+            p[2] = static_cast<std::uint8_t>(x ^ y);
+        }
+    frame.sequence = static_cast<std::uint64_t>(seed) + 1;
+    return frame;
+}
+
+TEST_F(CaptureRecordingAviWriterTest, UncompressedFramesOfAnOddSizeComeBackExactAndUpright) {
+    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    const std::string file = Path("odd.avi");
+    AviWriter writer;
+    ASSERT_TRUE(writer.Open(file, 161, 37, FrameRate{1000000, 66667}, Codec::Uncompressed, 75)) << writer.Error();
+    const Frame a = Gradient(161, 37, 0);
+    const Frame b = Gradient(161, 37, 50);
+    ASSERT_TRUE(writer.WriteFrame(a));
+    ASSERT_TRUE(writer.RepeatFrame());
+    ASSERT_TRUE(writer.WriteFrame(b));
+    EXPECT_EQ(writer.FramesWritten(), 3);
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+
+    const auto probe = Probe(file);
+    EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "1000000/66667");
+    EXPECT_EQ(Number(probe, "nb_frames"), 3);
+    const std::vector<Frame> frames = Decode(file, 161, 37);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].bgr, a.bgr);
+    EXPECT_EQ(frames[1].bgr, a.bgr);
+    EXPECT_EQ(frames[2].bgr, b.bgr);
+}
+
+TEST_F(CaptureRecordingAviWriterTest, MotionJpegQualityBuysPictureWithBytes) {
+    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    Frame frame;
+    capture::PatternDriver().Render(100, frame);
+    std::vector<std::pair<qint64, double>> results;  // file size, mean difference
+    for (int quality : {10, 50, 75, 95}) {
+        const std::string file = Path("q.avi");
+        AviWriter writer;
+        ASSERT_TRUE(writer.Open(file, 320, 240, FrameRate{15, 1}, Codec::MotionJpeg, quality)) << writer.Error();
+        ASSERT_TRUE(writer.WriteFrame(frame));
+        ASSERT_TRUE(writer.Close()) << writer.Error();
+        const std::vector<Frame> frames = Decode(file, 320, 240);
+        ASSERT_EQ(frames.size(), 1u) << quality;
+        results.emplace_back(QFile(QString::fromStdString(file)).size(), MeanDifference(frames[0], frame, 240));
+    }
+    for (size_t i = 1; i < results.size(); ++i) {
+        EXPECT_GT(results[i].first, results[i - 1].first) << "step " << i;
+        EXPECT_LT(results[i].second, results[i - 1].second) << "step " << i;
+    }
+    EXPECT_LT(results.back().second, 1.5);
+}
+
+TEST_F(CaptureRecordingAviWriterTest, QualityMapsOntoTheQuantiserMonotonically) {
+    const struct {
+        int quality;
+        int qscale;
+    } table[] = {{-5, 31}, {1, 31}, {25, 24}, {50, 12}, {75, 6}, {90, 2}, {100, 1}, {200, 1}};
+    for (const auto& row : table) EXPECT_EQ(capture::MotionJpegQscale(row.quality), row.qscale) << row.quality;
+    for (int q = 2; q <= 100; ++q) EXPECT_LE(capture::MotionJpegQscale(q), capture::MotionJpegQscale(q - 1)) << q;
+}
+
+TEST_F(CaptureRecordingAviWriterTest, RefusesWhatItCannotWrite) {
+    AviWriter writer;
+    EXPECT_FALSE(writer.Open(Path("missing/x.avi"), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
+    EXPECT_FALSE(writer.Error().empty());
+    EXPECT_FALSE(writer.Open(Path("x.avi"), 0, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
+    EXPECT_FALSE(writer.Open(Path("x.avi"), 64, 48, FrameRate{0, 1}, Codec::MotionJpeg, 75));
+    EXPECT_FALSE(writer.WriteFrame(Gradient(64, 48, 0)));
+    EXPECT_FALSE(writer.RepeatFrame());
+
+    for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
+        ASSERT_TRUE(writer.Open(Path("x.avi"), 64, 48, FrameRate{10, 1}, codec, 75)) << writer.Error();
+        // Refusals that write nothing leave the file as good as it was.
+        EXPECT_FALSE(writer.RepeatFrame()) << "nothing to repeat yet";
+        EXPECT_FALSE(writer.WriteFrame(Gradient(32, 48, 0)));
+        EXPECT_TRUE(writer.WriteFrame(Gradient(64, 48, 0))) << writer.Error();
+        EXPECT_TRUE(writer.RepeatFrame()) << writer.Error();
+        EXPECT_TRUE(writer.Close()) << writer.Error();
+        EXPECT_FALSE(writer.WriteFrame(Gradient(64, 48, 0))) << "closed";
+    }
+}
+
+TEST_F(CaptureRecordingAviWriterTest, AFullDiskFailsAndStaysFailed) {
+    for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
+        AviWriter writer;
+        bool ok = writer.Open("/dev/full", 320, 240, FrameRate{10, 1}, codec, 75);
+        for (int i = 0; ok && i < 100; ++i) ok = writer.WriteFrame(Gradient(320, 240, i));
+        ok = writer.Close() && ok;
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(writer.Error().empty());
+    }
+}
+
+}  // namespace
