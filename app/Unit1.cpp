@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Luminance.h"
+#include "ThresholdCut.h"
 #include "vcl/Dialogs.h"
 #include "vcl/SysUtils.h"
 
@@ -69,14 +69,8 @@ void TForm1::Timer2Timer(TObject*) {
     Edit1->SetText(IntToStr(ScrollBar1->Position()));
     work->Assign(*Image1->Picture()->Bitmap());
     work->SetPixelFormat(pf24bit);
-    for (int r = 0; r < work->Height(); ++r) {
-        std::uint8_t* row = work->ScanLine(r);
-        for (int c = 0; c < work->Width(); ++c) {
-            std::uint8_t* pixel = row + 3 * c;
-            const std::uint8_t v = CutAt(threshold, pixel[2], pixel[1], pixel[0]);
-            pixel[0] = pixel[1] = pixel[2] = v;
-        }
-    }
+    // Row by row, top first; CutRow is held to the plain formula of Luminance.h.
+    for (int r = 0; r < work->Height(); ++r) CutRow(work->ScanLine(r), work->Width(), threshold);
     Image2->Picture()->Assign(work.get());
 }
 

@@ -7,6 +7,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   fonts-arphic-uming fonts-dejavu-core
   xvfb xauth xdotool imagemagick
+  qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -186,7 +186,8 @@ class TWinControl::ControlWindow final : public win::Window {
 public:
     explicit ControlWindow(TWinControl& control) : control_(control) {}
     HWND Create(HWND parent) { return Register(parent); }
-    QWidget* Widget() const override { return control_.Widget(); }
+    // Child windows go where the control's children live (inside a form's scrolling frame).
+    QWidget* Widget() const override { return control_.ChildHost(); }
 
 protected:
     void Destroyed() override {}
