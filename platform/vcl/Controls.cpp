@@ -106,7 +106,7 @@ void TControl::SetEnabled(bool enabled) {
 void TControl::SetVisible(bool visible) {
     visible_ = visible;
     // A child widget without a parent would turn into a window of its own.
-    if (QWidget* widget = Widget(); widget && parent_) widget->setVisible(visible);
+    if (QWidget* widget = Widget(); widget && (parent_ || TopLevel())) widget->setVisible(visible);
 }
 
 void TControl::SetCaption(const AnsiString& caption) {
@@ -146,10 +146,7 @@ void TControl::SetColor(TColor color) {
 TRect TControl::ClientRect() const { return TRect{0, 0, width_, height_}; }
 
 void TControl::ScaleBy(int numerator, int denominator) {
-    if (!parentFont_) {
-        font_->SetHeight(MulDiv(font_->Height(), numerator, denominator));
-        parentFont_ = false;
-    }
+    if (!parentFont_) font_->SetHeight(MulDiv(font_->Height(), numerator, denominator));
     SetBounds(MulDiv(left_, numerator, denominator), MulDiv(top_, numerator, denominator), MulDiv(width_, numerator, denominator),
               MulDiv(height_, numerator, denominator));
 }

@@ -61,6 +61,8 @@ public:
 
     // The widget that draws this control (platform-internal).
     QWidget* Widget() const;
+    // A window of its own on the screen rather than a part of its parent.
+    virtual bool TopLevel() const { return false; }
 
 protected:
     // The concrete class hands over its widget once, in its constructor.

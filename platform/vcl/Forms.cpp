@@ -78,11 +78,12 @@ TForm::TForm(TComponent* owner) : TWinControl(owner) {
     AttachWidget(window);
     SetColor(clBtnFace);
     SetBounds(0, 0, 320, 240);
+    SetVisible(false);  // a form shows when it is told to
 }
 
 TForm::~TForm() {
     // The window goes first, with every window below it; the components after.
-    if (QWidget* widget = Widget()) widget->hide();
+    Hide();
     DestroyHandle();
     DestroyComponents();
     if (Application && Application->MainForm() == this) Application->Terminate();
@@ -120,7 +121,6 @@ void TForm::CaptionChanged() { Widget()->setWindowTitle(vcl::ToQString(Caption()
 void TForm::Close() {
     // No close-query or close handler: the close is allowed and the action is to hide.
     Hide();
-    if (Widget()) Widget()->hide();
     if (Application && Application->MainForm() == this) Application->Terminate();
 }
 
@@ -247,10 +247,7 @@ void TApplication::FormCreated(TForm* form) {
 }
 
 void TApplication::Run() {
-    if (mainForm_) {
-        mainForm_->Show();
-        mainForm_->Widget()->show();
-    }
+    if (mainForm_) mainForm_->Show();
     if (!terminated_) QApplication::exec();
 }
 
@@ -277,7 +274,7 @@ void TApplication::HandleException(TObject*) {
 
 void TApplication::Teardown() {
     for (int i = 0; i < ComponentCount(); ++i)
-        if (auto* form = dynamic_cast<TForm*>(Components(i)); form && form->Widget()) form->Widget()->hide();
+        if (auto* form = dynamic_cast<TForm*>(Components(i))) form->Hide();
     mainForm_ = nullptr;
     DestroyComponents();
 }

@@ -23,6 +23,7 @@ public:
     TNotifyEvent OnCreate;
 
     TRect ClientRect() const override;
+    bool TopLevel() const override { return true; }
     void SetProperty(const std::string& name, const TFormValue& value) override;
     void SetEvent(const std::string& name, TNotifyEvent handler) override;
     QWidget* ChildHost() const override;
