@@ -58,6 +58,10 @@ public:
     }
 
     bool Create(const std::string& target) {
+        if (!files::MayReplace(target)) {
+            errno = EACCES;
+            return false;
+        }
         std::vector<char> name(target.begin(), target.end());
         const std::string suffix = ".partXXXXXX";
         name.insert(name.end(), suffix.begin(), suffix.end());

@@ -29,6 +29,10 @@ public:
 
     CaptureDriver* Driver() const { return driver_.get(); }
     const CompressionSettings& Compression() const { return compression_; }
+    // Of the last recording: frames written, and of those the repeats written
+    // because the machine fell behind.
+    DWORD FramesCaptured() const { return framesCaptured_; }
+    DWORD FramesDropped() const { return framesDropped_; }
 
 protected:
     void Destroyed() override;

@@ -2,10 +2,11 @@
 
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include "capture/DialogButtons.h"
 
 namespace capture {
 
@@ -26,12 +27,7 @@ void ShowCompressionDialog(QWidget* parent, CompressionSettings& settings) {
     QObject::connect(codec, &QComboBox::currentIndexChanged, [quality](int index) { quality->setEnabled(index == 1); });
     layout->addRow(QStringLiteral("Compressor"), codec);
     layout->addRow(QStringLiteral("Quality"), quality);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
-    layout->addRow(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addRow(MakeOkCancel(dialog));
     if (dialog.exec() != QDialog::Accepted) return;
     settings.codec = codec->currentIndex() == 1 ? CompressionSettings::Codec::MotionJpeg : CompressionSettings::Codec::Uncompressed;
     settings.quality = quality->value();

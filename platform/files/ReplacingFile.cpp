@@ -9,11 +9,20 @@
 
 namespace files {
 
+bool MayReplace(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) return false;
+    // The permissions of the file itself, not only of its directory: the rename
+    // would otherwise replace a file its owner made read-only.
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 ReplacingFile::~ReplacingFile() { Discard(); }
 
 bool ReplacingFile::Create(const std::string& path) {
     Discard();
-    if (path.empty()) return false;
+    if (path.empty() || !MayReplace(path)) return false;
     target_ = path;
     std::vector<char> name(path.begin(), path.end());
     const std::string suffix = ".partXXXXXX";

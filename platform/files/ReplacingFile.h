@@ -9,6 +9,10 @@
 
 namespace files {
 
+// Whether a new file may take path's place: nothing is there yet, or a file
+// this process may write. A directory, or a file made read-only, is never replaced.
+bool MayReplace(const std::string& path);
+
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -17,7 +21,8 @@ public:
     // Removes the new file unless Commit succeeded.
     ~ReplacingFile();
 
-    // Makes the new file beside path; false when the directory does not take one.
+    // Makes the new file beside path; false when the directory does not take one
+    // or path may not be replaced (MayReplace).
     bool Create(const std::string& path);
     bool Write(const void* data, std::size_t size);
     // Puts the new file in the target's place; false (and the target untouched) on failure.

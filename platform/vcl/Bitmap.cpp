@@ -120,7 +120,16 @@ void TBitmap::LoadFromFile(const AnsiString& fileName) {
     Pixels loaded;
     loaded.width = decoded.width;
     loaded.height = decoded.height;
-    if (decoded.width > 0 && decoded.height > 0) {
+    const std::size_t rowBytes = static_cast<std::size_t>(decoded.width) * 3;
+    if (decoded.width > 0 && decoded.height > 0 && rowBytes % 4 == 0) {
+        // The decoded rows already start on 4-byte boundaries: the image takes
+        // the decoder's buffer instead of a copy of every row.
+        auto buffer = std::make_unique<std::vector<std::uint8_t>>(std::move(decoded.bgr));
+        loaded.image = QImage(buffer->data(), decoded.width, decoded.height, static_cast<qsizetype>(rowBytes), QImage::Format_BGR888,
+                              [](void* owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, buffer.get());
+        if (loaded.image.isNull()) throw EOutOfResources("Out of system resources");
+        buffer.release();  // the image frees it with its last copy
+    } else if (decoded.width > 0 && decoded.height > 0) {
         loaded.image = QImage(decoded.width, decoded.height, QImage::Format_BGR888);
         if (loaded.image.isNull()) throw EOutOfResources("Out of system resources");
         for (int y = 0; y < decoded.height; ++y)

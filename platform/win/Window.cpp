@@ -65,6 +65,8 @@ Window* FromHandle(HWND window) {
     return it == entries.end() ? nullptr : it->second.window;
 }
 
+std::size_t LiveWindowCount() { return Table().entries.size(); }
+
 void StartTrace(std::function<void(const TraceEvent&)> observer) {
     Trace& trace = TheTrace();
     trace.on = true;

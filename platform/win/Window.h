@@ -3,6 +3,7 @@
 // The inside of the window system: every window is an object registered in one
 // handle table. Not for the component or the application.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ private:
 
 // The live window a handle names, or null.
 Window* FromHandle(HWND window);
+// How many handles name live windows, for soak tests to see nothing is left behind.
+std::size_t LiveWindowCount();
 
 // What the window system did, in order, for tests to see.
 struct TraceEvent {

@@ -3,11 +3,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QPushButton>
 #include <QSlider>
 #include <algorithm>
+
+#include "capture/DialogButtons.h"
 
 namespace capture {
 namespace {
@@ -128,12 +129,7 @@ bool PatternDriver::ShowSourceDialog(QWidget* parent) {
     moving->setChecked(moving_);
     layout->addRow(QStringLiteral("Brightness"), brightness);
     layout->addRow(QStringLiteral("Moving picture"), moving);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
-    layout->addRow(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addRow(MakeOkCancel(dialog));
     // Applied as they change, so the picture shows the effect at once.
     QObject::connect(brightness, &QSlider::valueChanged, [this](int v) { SetBrightness(v); });
     QObject::connect(moving, &QCheckBox::toggled, [this](bool on) { SetMoving(on); });
@@ -161,12 +157,7 @@ bool PatternDriver::ShowFormatDialog(QWidget* parent) {
     formats->addItem(QStringLiteral("24-bit BGR (BGR3)"));
     layout->addRow(QStringLiteral("Frame size"), sizes);
     layout->addRow(QStringLiteral("Pixel format"), formats);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
-    layout->addRow(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addRow(MakeOkCancel(dialog));
     if (dialog.exec() == QDialog::Accepted) {
         const Size& size = kSizes[std::clamp(sizes->currentIndex(), 0, static_cast<int>(std::size(kSizes)) - 1)];
         SetSize(size.width, size.height);

@@ -19,6 +19,7 @@
 #include <QDialog>
 
 #include "capture/drivers/V4l2FormatDialog.h"
+#include "capture/drivers/V4l2Frame.h"
 #include "capture/drivers/V4l2SourceDialog.h"
 
 namespace capture {
@@ -185,11 +186,12 @@ std::vector<FrameSize> EnumerateFrameSizes(const Device& device, std::uint32_t f
 
 std::string FourccText(std::uint32_t fourcc) {
     std::string text(4, '.');
+    // Big-endian variants carry the top bit, which is no part of the last letter.
+    const std::uint32_t letters = fourcc & ~(1u << 31);
     for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
+        const char c = static_cast<char>((letters >> (8 * i)) & 0xFF);
         if (c >= 0x20 && c < 0x7F) text[static_cast<std::size_t>(i)] = c;
     }
-    // Big-endian variants carry the top bit.
     if ((fourcc & (1u << 31)) != 0) text += "-BE";
     return text;
 }
@@ -457,13 +459,11 @@ double V4l2Driver::FramesPerSecond() const { return IsOpen() ? m_fps : 30.0; }
 
 std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(m_height) * m_bytesPerLine; }
 
-void V4l2Driver::TakeFrame(const std::uint8_t* data) {
-    if (m_frame.width != m_width || m_frame.height != m_height) m_frame.Resize(m_width, m_height);
-    const std::size_t packedLine = static_cast<std::size_t>(m_width) * 3;
-    for (int y = 0; y < m_height; ++y)
-        std::memcpy(m_frame.Row(y), data + static_cast<std::size_t>(y) * m_bytesPerLine, packedLine);
+bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used) {
+    if (!v4l2::CopyBufferToFrame(data, used, m_width, m_height, m_bytesPerLine, m_frame)) return false;
     m_frame.sequence = ++m_sequence;
     m_haveFrame = true;
+    return true;
 }
 
 bool V4l2Driver::NoteIoError() { return ++m_ioErrors < kMaxConsecutiveIoErrors; }
@@ -474,9 +474,15 @@ bool V4l2Driver::DrainBuffers() {
     m_dequeued.clear();
     const std::size_t required = FrameBytes();
     int newest = -1;
+    std::size_t newestUsed = 0;
     bool alive = true;
     bool ioError = false;
     for (std::size_t n = 0; n < m_buffers.size(); ++n) {
+        // No DQBUF while nothing is ready: libv4l2 reports every empty one on
+        // stderr while it converts, and the preview asks more often than frames
+        // come. A device that is gone or failed still polls ready, with an
+        // error, and its DQBUF tells which.
+        if (m_device.Poll(0) == 0) break;
         v4l2_buffer buffer{};
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
@@ -493,10 +499,13 @@ bool V4l2Driver::DrainBuffers() {
         m_dequeued.push_back(buffer.index);
         const bool broken = (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0;
         const bool whole = buffer.bytesused >= required && m_buffers[buffer.index].Size() >= required;
-        if (!broken && whole) newest = static_cast<int>(buffer.index);
+        if (!broken && whole) {
+            newest = static_cast<int>(buffer.index);
+            newestUsed = std::min<std::size_t>(buffer.bytesused, m_buffers[buffer.index].Size());
+        }
     }
 
-    if (newest >= 0) TakeFrame(m_buffers[static_cast<std::size_t>(newest)].Data());
+    if (newest >= 0 && !TakeFrame(m_buffers[static_cast<std::size_t>(newest)].Data(), newestUsed)) newest = -1;
 
     for (const std::uint32_t index : m_dequeued) {
         v4l2_buffer buffer{};
@@ -515,6 +524,7 @@ bool V4l2Driver::DrainBuffers() {
 bool V4l2Driver::DrainReads() {
     const std::size_t required = FrameBytes();
     bool fresh = false;
+    std::size_t latestUsed = 0;
     for (int n = 0; n < kMaxReadsPerCall; ++n) {
         const long got = m_device.Read(m_readBuffer.data(), m_readBuffer.size());
         if (got == -EAGAIN || got == 0) break;
@@ -525,13 +535,11 @@ bool V4l2Driver::DrainReads() {
         if (got < 0) return false;
         if (static_cast<std::size_t>(got) >= required) {
             std::swap(m_readBuffer, m_readLatest);
+            latestUsed = static_cast<std::size_t>(got);
             fresh = true;
         }
     }
-    if (fresh) {
-        TakeFrame(m_readLatest.data());
-        m_ioErrors = 0;
-    }
+    if (fresh && TakeFrame(m_readLatest.data(), latestUsed)) m_ioErrors = 0;
     return true;
 }
 

@@ -121,7 +121,8 @@ private:
     bool DrainReads();
     bool NoteIoError();
     std::size_t FrameBytes() const;
-    void TakeFrame(const std::uint8_t* data);
+    // False, and no new frame, unless used bytes of data hold a whole frame.
+    bool TakeFrame(const std::uint8_t* data, std::size_t used);
 
     std::string m_path;
     v4l2::Device m_device;

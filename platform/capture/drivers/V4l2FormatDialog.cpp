@@ -5,12 +5,12 @@
 #include <vector>
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QPushButton>
 #include <QString>
 #include <QVBoxLayout>
 
+#include "capture/DialogButtons.h"
 #include "capture/drivers/V4l2Driver.h"
 
 namespace capture {
@@ -55,11 +55,7 @@ V4l2FormatDialog::V4l2FormatDialog(const v4l2::Device& device, std::uint32_t cur
     form->addRow(tr("Frame size:"), m_sizes);
     form->addRow(tr("Pixel format:"), m_formats);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = MakeOkCancel(*this);
 
     auto* outer = new QVBoxLayout(this);
     outer->addLayout(form);

@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFormLayout>
@@ -19,6 +18,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "capture/DialogButtons.h"
 #include "capture/drivers/V4l2Driver.h"
 
 namespace capture {
@@ -155,12 +155,7 @@ void V4l2SourceDialog::Build() {
         outer->addWidget(scroll);
     }
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &V4l2SourceDialog::reject);
-    outer->addWidget(buttons);
+    outer->addWidget(MakeOkCancel(*this));  // Cancel reaches the overridden reject(), which restores
 }
 
 QWidget* V4l2SourceDialog::MakeField(std::size_t index) {

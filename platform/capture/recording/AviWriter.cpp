@@ -166,7 +166,10 @@ bool AviWriter::Open(const std::string& path, int width, int height, FrameRate r
     }
     std::unique_ptr<AVDictionary, DictionaryDeleter> options(rawOptions);
 
-    if (int code = avio_open(&rawFormat->pb, path.c_str(), AVIO_FLAG_WRITE); code < 0) return Fail("cannot create " + path, code);
+    // Named through the file protocol: FFmpeg would take the part of a plain
+    // name before a colon ("clip:1.avi") for a protocol of its own.
+    if (int code = avio_open(&rawFormat->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE); code < 0)
+        return Fail("cannot create " + path, code);
     rawOptions = options.release();
     const int code = avformat_write_header(rawFormat, &rawOptions);
     options.reset(rawOptions);

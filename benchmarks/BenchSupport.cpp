@@ -1,0 +1,82 @@
+#include "BenchSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+#include "capture/drivers/PatternDriver.h"
+
+namespace bench {
+
+capture::Frame PatternFrame(int width, int height, std::uint64_t n) {
+    capture::PatternDriver driver;
+    driver.SetSize(width, height);
+    capture::Frame frame;
+    driver.Render(n, frame);
+    return frame;
+}
+
+const std::string& TempDir() {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/orvane-bench-XXXXXX"));
+    static const std::string path = dir.path().toStdString();
+    return path;
+}
+
+std::string MakeDir(const std::string& name) {
+    const std::string path = TempDir() + "/" + name;
+    QDir().mkpath(QString::fromStdString(path));
+    return path;
+}
+
+namespace {
+
+// The kernel's view of the largest cache, e.g. "491520K"; zero when not told.
+std::size_t LastLevelCacheBytes() {
+    for (int index = 4; index >= 0; --index) {
+        std::ifstream in("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/size");
+        std::string text;
+        if (!(in >> text) || text.empty()) continue;
+        std::size_t value = std::stoull(text);
+        if (text.back() == 'K') value <<= 10;
+        else if (text.back() == 'M') value <<= 20;
+        if (value > 0) return value;
+    }
+    const long fromLibc = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return fromLibc > 0 ? static_cast<std::size_t>(fromLibc) : 0;
+}
+
+}  // namespace
+
+std::size_t ColdBytes() {
+    const std::size_t minimum = std::size_t{64} << 20;
+    const std::size_t cache = LastLevelCacheBytes();
+    return std::max(minimum, cache + cache / 4);
+}
+
+FramePool& ColdPool(int width, int height) {
+    static std::map<std::pair<int, int>, std::unique_ptr<FramePool>> pools;
+    auto& pool = pools[{width, height}];
+    if (!pool) {
+        pool = std::make_unique<FramePool>();
+        pool->width = width;
+        pool->height = height;
+        const capture::Frame frame = PatternFrame(width, height);
+        const std::size_t count = std::max<std::size_t>(4, (ColdBytes() + frame.bgr.size() - 1) / frame.bgr.size());
+        pool->frames.assign(count, frame.bgr);
+    }
+    return *pool;
+}
+
+std::string SizeName(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+void Register(const std::string& name, std::function<void(benchmark::State&)> run, benchmark::TimeUnit unit) {
+    benchmark::RegisterBenchmark(name.c_str(), [run = std::move(run)](benchmark::State& state) { run(state); })
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
+        ->Unit(unit);
+}
+
+}  // namespace bench

@@ -1,0 +1,151 @@
+// The threshold cut over whole frames: the product's kernel (as dispatched, and
+// its portable build), the plain long double formula it is held to, the usual
+// library route (grey conversion, then threshold), and a copy of the frame,
+// the least any pass over the pixels costs.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "BenchSupport.h"
+#include "Luminance.h"
+#include "ThresholdCut.h"
+
+namespace {
+
+using Kernel = void (*)(std::uint8_t* frame, int width, int height);
+
+void CutFrame(std::uint8_t* frame, int width, int height) {
+    for (int r = 0; r < height; ++r) CutRow(frame + static_cast<std::size_t>(r) * width * 3, width, bench::kThreshold);
+}
+
+void PortableFrame(std::uint8_t* frame, int width, int height) {
+    for (int r = 0; r < height; ++r) CutRowPortable(frame + static_cast<std::size_t>(r) * width * 3, width, bench::kThreshold);
+}
+
+void ReferenceFrame(std::uint8_t* frame, int width, int height) {
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint8_t* p = frame + 3 * i;
+        const std::uint8_t v = CutAt(bench::kThreshold, p[2], p[1], p[0]);
+        p[0] = v;
+        p[1] = v;
+        p[2] = v;
+    }
+}
+
+void SetBytes(benchmark::State& state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// The same frame over and over: it stays in the caches.
+void Hot(benchmark::State& state, Kernel kernel, int width, int height) {
+    capture::Frame frame = bench::PatternFrame(width, height);
+    for (auto _ : state) {
+        kernel(frame.bgr.data(), width, height);
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, frame.bgr.size());
+}
+
+// A different frame each time, from a pool larger than the caches.
+void Cold(benchmark::State& state, Kernel kernel, int width, int height) {
+    auto& frames = bench::ColdPool(width, height).frames;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        kernel(frames[i].data(), width, height);
+        benchmark::ClobberMemory();
+        if (++i == frames.size()) i = 0;
+    }
+    SetBytes(state, frames[0].size());
+}
+
+void MemcpyHot(benchmark::State& state, int width, int height) {
+    const capture::Frame frame = bench::PatternFrame(width, height);
+    std::vector<std::uint8_t> copy(frame.bgr.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), frame.bgr.data(), copy.size());
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, copy.size());
+}
+
+// Source and destination half the pool apart: both were last touched half a
+// pool's worth of traffic ago.
+void MemcpyCold(benchmark::State& state, int width, int height) {
+    auto& frames = bench::ColdPool(width, height).frames;
+    const std::size_t n = frames.size();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(frames[(i + n / 2) % n].data(), frames[i].data(), frames[i].size());
+        benchmark::ClobberMemory();
+        if (++i == n) i = 0;
+    }
+    SetBytes(state, frames[0].size());
+}
+
+void LibraryCut(const std::uint8_t* frame, cv::Mat& grey, int width, int height) {
+    const cv::Mat source(height, width, CV_8UC3, const_cast<std::uint8_t*>(frame));
+    cv::cvtColor(source, grey, cv::COLOR_BGR2GRAY);
+    cv::threshold(grey, grey, bench::kThreshold, 255, cv::THRESH_BINARY);
+}
+
+void LibraryHot(benchmark::State& state, int width, int height) {
+    cv::setNumThreads(1);
+    const capture::Frame frame = bench::PatternFrame(width, height);
+    cv::Mat grey(height, width, CV_8UC1);
+    for (auto _ : state) {
+        LibraryCut(frame.bgr.data(), grey, width, height);
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, frame.bgr.size());
+}
+
+void LibraryCold(benchmark::State& state, int width, int height) {
+    cv::setNumThreads(1);
+    auto& frames = bench::ColdPool(width, height).frames;
+    // One grey output per source, so the outputs are as cold as the inputs.
+    static std::vector<cv::Mat> greys;
+    if (greys.size() != frames.size() || greys[0].cols != width || greys[0].rows != height) {
+        greys.clear();
+        for (std::size_t k = 0; k < frames.size(); ++k) greys.emplace_back(height, width, CV_8UC1, cv::Scalar(0));
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        LibraryCut(frames[i].data(), greys[i], width, height);
+        benchmark::ClobberMemory();
+        if (++i == frames.size()) i = 0;
+    }
+    SetBytes(state, frames[0].size());
+}
+
+const bool registered = [] {
+    struct Size {
+        int width, height;
+    };
+    // Hot at every size the whole tick is measured at; cold at the largest.
+    for (const Size s : {Size{320, 240}, Size{640, 480}, Size{1280, 720}, Size{1920, 1080}}) {
+        const std::string size = bench::SizeName(s.width, s.height);
+        bench::Register("Cut/hot/" + size, [s](benchmark::State& st) { Hot(st, CutFrame, s.width, s.height); });
+    }
+    for (const Size s : {Size{640, 480}}) {
+        const std::string size = bench::SizeName(s.width, s.height);
+        bench::Register("CutPortable/hot/" + size, [s](benchmark::State& st) { Hot(st, PortableFrame, s.width, s.height); });
+        bench::Register("CutReference/hot/" + size, [s](benchmark::State& st) { Hot(st, ReferenceFrame, s.width, s.height); });
+        bench::Register("OpenCvGreyThreshold/hot/" + size, [s](benchmark::State& st) { LibraryHot(st, s.width, s.height); });
+        bench::Register("Memcpy/hot/" + size, [s](benchmark::State& st) { MemcpyHot(st, s.width, s.height); });
+    }
+    for (const Size s : {Size{1920, 1080}}) {
+        const std::string size = bench::SizeName(s.width, s.height);
+        bench::Register("Cut/cold/" + size, [s](benchmark::State& st) { Cold(st, CutFrame, s.width, s.height); });
+        bench::Register("CutPortable/cold/" + size, [s](benchmark::State& st) { Cold(st, PortableFrame, s.width, s.height); });
+        bench::Register("CutReference/cold/" + size, [s](benchmark::State& st) { Cold(st, ReferenceFrame, s.width, s.height); });
+        bench::Register("OpenCvGreyThreshold/cold/" + size, [s](benchmark::State& st) { LibraryCold(st, s.width, s.height); });
+        bench::Register("Memcpy/cold/" + size, [s](benchmark::State& st) { MemcpyCold(st, s.width, s.height); });
+    }
+    return true;
+}();
+
+}  // namespace

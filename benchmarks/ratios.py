@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Prints the figures of one benchmark run and the ratio of each pair in it.
+
+    ratios.py BENCHMARKS.json [STARTUP.json] [--markdown]
+
+BENCHMARKS.json is orvane_benchmarks' --benchmark_out (JSON, with repetitions
+and aggregates); STARTUP.json is what benchmarks/startup.sh writes. Every
+figure is a median over the repetitions; its spread is the coefficient of
+variation (standard deviation / mean). A ratio is the first side's median
+wall time over the second's, both from the same run.
+"""
+
+import json
+import math
+import statistics
+import sys
+
+UNIT_TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+SIZES = ["320x240", "640x480", "1280x720", "1920x1080"]
+
+
+def plain_name(name):
+    for suffix in ("/process_time", "/real_time"):
+        name = name.replace(suffix, "")
+    return name
+
+
+def load_benchmarks(path):
+    """name -> {"median": {...}, "cv": {...}}, times in microseconds."""
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    figures = {}
+    for run in data.get("benchmarks", []):
+        if run.get("run_type") != "aggregate":
+            continue
+        name = plain_name(run["run_name"])
+        agg = run["aggregate_name"]
+        entry = figures.setdefault(name, {})
+        if agg == "cv":
+            # Coefficients of variation are plain fractions, whatever the unit says.
+            entry["cv"] = {"real": run["real_time"], "cpu": run["cpu_time"]}
+        else:
+            scale = UNIT_TO_US[run.get("time_unit", "ns")]
+            entry[agg] = {"real": run["real_time"] * scale, "cpu": run["cpu_time"] * scale}
+            if agg == "median" and "frames_per_iteration" in run:
+                entry["frames_per_iteration"] = run["frames_per_iteration"]
+    return data.get("context", {}), figures
+
+
+def load_startup(path, figures):
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    for item in data.get("startup", []):
+        samples = [s * 1e3 for s in item["samples_ms"]]  # to microseconds
+        if not samples:
+            continue
+        mean = statistics.mean(samples)
+        cv = statistics.stdev(samples) / mean if len(samples) > 1 and mean else 0.0
+        median = statistics.median(samples)
+        figures[item["name"]] = {
+            "median": {"real": median, "cpu": math.nan},
+            "cv": {"real": cv, "cpu": math.nan},
+            "samples": len(samples),
+        }
+
+
+def fmt_time(us):
+    if us is None or math.isnan(us):
+        return "-"
+    if us >= 1e4:
+        return f"{us / 1e3:.1f} ms"
+    if us >= 1e3:
+        return f"{us / 1e3:.2f} ms"
+    if us >= 100:
+        return f"{us:.0f} us"
+    return f"{us:.1f} us"
+
+
+def median(figures, name, kind="real"):
+    entry = figures.get(name)
+    return entry["median"][kind] if entry and "median" in entry else None
+
+
+def spread(figures, names):
+    """Combined coefficient of variation of a ratio or sum of figures."""
+    total = 0.0
+    for name in names:
+        entry = figures.get(name)
+        if not entry or "cv" not in entry:
+            return None
+        total += entry["cv"]["real"] ** 2
+    return math.sqrt(total)
+
+
+def pairs():
+    """(group, label, first names, second names, goal test, goal text).
+
+    The ratio is sum(first) / sum(second) of median wall times."""
+    out = []
+    le = lambda limit: (lambda r: r <= limit)
+    for scope, size in (("hot", "640x480"), ("cold", "1920x1080")):
+        cut = f"Cut/{scope}/{size}"
+        out.append(("1", f"cut / long double reference, {scope} {size}", [cut], [f"CutReference/{scope}/{size}"],
+                    le(0.1), "<= 0.10 (>= 10x faster)"))
+        out.append(("2", f"cut / grey conversion + threshold (1 thread), {scope} {size}", [cut],
+                    [f"OpenCvGreyThreshold/{scope}/{size}"], le(0.8), "<= 0.80 (>= 1.25x faster)"))
+        out.append(("3", f"cut / memcpy of the frame, {scope} {size}", [cut], [f"Memcpy/{scope}/{size}"],
+                    le(4.0 if scope == "hot" else 1.5), "<= 4" if scope == "hot" else "<= 1.5"))
+        out.append(("4", f"portable cut / long double reference, {scope} {size}", [f"CutPortable/{scope}/{size}"],
+                    [f"CutReference/{scope}/{size}"], le(0.5), "<= 0.50 (>= 2x faster)"))
+    for size in SIZES:
+        out.append(("5", f"whole tick / (bitmap load + cut), {size}", [f"WholeTick/{size}"],
+                    [f"BitmapLoad/{size}", f"Cut/hot/{size}"], le(1.3), "<= 1.3"))
+    for size in SIZES:
+        out.append(("6", f"frame save / plain write to a new file, {size}", [f"FrameSave/{size}"], [f"PlainWrite/{size}"],
+                    le(1.5), "<= 1.5"))
+    for size in SIZES:
+        out.append(("6*", f"frame save / plain write + rename over the last, {size}", [f"FrameSave/{size}"],
+                    [f"PlainWriteRename/{size}"], None, "(explains 6)"))
+    for size in SIZES:
+        out.append(("7", f"bitmap load / plain read, {size}", [f"BitmapLoad/{size}"], [f"PlainRead/{size}"], le(3.0), "<= 3"))
+    out.append(("8", "CapJpgPic / libjpeg encode alone, 640x480", ["CapJpgPic/640x480"], ["JpegEncode/640x480"], le(1.5),
+                "<= 1.5"))
+    out.append(("8*", "CapJpgPic / (panel grab + JPEG save of a ready bitmap)", ["CapJpgPic/640x480"],
+                ["PanelGrab/640x480", "JpegSave/640x480"], None, "(explains 8)"))
+    out.append(("8*", "JPEG save of a ready bitmap / libjpeg encode alone", ["JpegSave/640x480"], ["JpegEncode/640x480"],
+                None, "(explains 8)"))
+    for codec in ("raw", "mjpeg"):
+        for size in ("640x480", "1280x720"):
+            out.append(("10", f"recording / muxing alone, {codec} {size}", [f"Record/{codec}/{size}"],
+                        [f"MuxOnly/{codec}/{size}"], le(1.2) if codec == "raw" else None,
+                        "<= 1.2" if codec == "raw" else "(no goal)"))
+    out.append(("11", "start-up to a mapped window: program / bare Qt window", ["Startup/Orvane"], ["Startup/BareWindow"],
+                le(1.5), "<= 1.5"))
+    out.append(("11*", "start-up: program / bare window with FFmpeg and libv4l2 loaded", ["Startup/Orvane"],
+                ["Startup/BareWindowWithVideoLibraries"], None, "(explains 11)"))
+    return out
+
+
+def derived(figures):
+    """Figures with a goal of their own: (group, label, value text, goal text, met)."""
+    rows = []
+    name = "PreviewFrame/640x480"
+    cpu = median(figures, name, "cpu")
+    wall = median(figures, name, "real")
+    if cpu is not None:
+        share = cpu * 30 / 1e6
+        rows.append(("9", "preview 640x480 at 30 frames/s: CPU share of one core (process CPU per frame x 30)",
+                     f"{share * 100:.2f} % ({fmt_time(cpu)} CPU, {fmt_time(wall)} wall a frame)", "<= 5 %", share <= 0.05))
+    for size in ("640x480", "1280x720"):
+        rec = f"Record/mjpeg/{size}"
+        entry = figures.get(rec)
+        if not entry:
+            continue
+        frames = entry.get("frames_per_iteration", 30)
+        per_frame = max(entry["median"]["real"], entry["median"]["cpu"]) / frames
+        fps = 1e6 / per_frame
+        met = fps >= 60 if size == "1280x720" else None
+        rows.append(("10", f"Motion JPEG recording {size}: frames/s on one core (slower of wall and CPU)",
+                     f"{fps:.0f} fps ({fmt_time(per_frame)} a frame, {fps / 30:.1f}x the 30 fps needed)",
+                     ">= 60 fps (30 fps, 2x headroom)" if size == "1280x720" else "(no goal)", met))
+    return rows
+
+
+def main(argv):
+    markdown = "--markdown" in argv
+    args = [a for a in argv if a != "--markdown"]
+    if not args:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    context, figures = load_benchmarks(args[0])
+    if len(args) > 1:
+        try:
+            load_startup(args[1], figures)
+        except FileNotFoundError:
+            pass
+
+    def row(cells):
+        return "| " + " | ".join(cells) + " |" if markdown else "  ".join(cells)
+
+    def header(cells, widths):
+        if markdown:
+            print(row(cells))
+            print("|" + "|".join("---" for _ in cells) + "|")
+        else:
+            print("  ".join(c.ljust(w) for c, w in zip(cells, widths)))
+
+    if not markdown:
+        print(f"load average at start: {context.get('load_avg', '?')}")
+    print()
+    print("Figures (median of the repetitions; spread = coefficient of variation of the wall time)")
+    print()
+    widths = [44, 10, 8, 12]
+    header(["benchmark", "wall", "spread", "process CPU"], widths)
+    for name in sorted(figures):
+        e = figures[name]
+        cells = [name, fmt_time(e["median"]["real"]), f"{e['cv']['real'] * 100:.1f} %", fmt_time(e["median"]["cpu"])]
+        print(row(cells) if markdown else "  ".join(c.ljust(w) for c, w in zip(cells, widths)))
+
+    print()
+    print("Pairs (ratio = first / second, median wall times of the same run)")
+    print()
+    widths = [3, 62, 8, 8, 26, 6]
+    header(["#", "pair", "ratio", "spread", "goal", "met"], widths)
+    for group, label, first, second, test, goal in pairs():
+        a = [median(figures, n) for n in first]
+        b = [median(figures, n) for n in second]
+        if None in a or None in b:
+            cells = [group, label, "-", "-", goal, "not measured"]
+        else:
+            ratio = sum(a) / sum(b)
+            s = spread(figures, first + second)
+            met = "-" if test is None else ("yes" if test(ratio) else "NO")
+            cells = [group, label, f"{ratio:.2f}", f"{s * 100:.0f} %" if s is not None else "-", goal, met]
+        print(row(cells) if markdown else "  ".join(c.ljust(w) for c, w in zip(cells, widths)))
+    for group, label, value, goal, met in derived(figures):
+        cells = [group, label, value, "", goal, "-" if met is None else ("yes" if met else "NO")]
+        print(row(cells) if markdown else "  ".join(c.ljust(w) for c, w in zip(cells, widths)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,219 @@
+// The panel's JPEG and a recording written where they cannot be: the platform's
+// error for the JPEG, nothing shown for the recording (the component does not
+// ask), and in every case no earlier file of that name destroyed, no temporary
+// left behind.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "EzCapCamera.h"
+#include "FaultSupport.h"
+#include "capture/Vfw.h"
+#include "support/ModalAnswerer.h"
+#include "vcl/Forms.h"
+#include "vcl/QtBridge.h"
+#include "win/Window.h"
+
+namespace {
+
+using faults::Fault;
+
+enum class Target {
+    Existing,      // a file of that name is there from before
+    Missing,       // in a directory that does not exist
+    Directory,     // the name is a directory's
+    ReadOnlyFile,  // an earlier file that may not be written, in a directory that takes files
+    Colon,         // a plain new file whose name has a colon in it
+};
+
+struct FileCase {
+    const char* name;
+    std::optional<Fault> fault;
+    Target target;
+    const char* jpegMessage;  // %s: the file name; null: the save works
+};
+
+const FileCase kCases[] = {
+    {"ReadOnlyDirectory", Fault::ReadOnlyDirectory, Target::Existing, "Cannot create file %s."},
+    {"FullFileSystem", Fault::FullFileSystem, Target::Existing, "Stream write error."},
+    {"FileSizeLimit", Fault::FileSizeLimit, Target::Existing, "Stream write error."},
+    {"MissingDirectory", std::nullopt, Target::Missing, "Cannot create file %s."},
+    {"NameOfADirectory", std::nullopt, Target::Directory, "Cannot create file %s."},
+    {"ReadOnlyFile", std::nullopt, Target::ReadOnlyFile, "Cannot create file %s."},
+    {"ColonInTheName", std::nullopt, Target::Colon, nullptr},
+};
+
+const QByteArray kEarlier("earlier contents that must survive");
+
+class FileFaultTest : public testing::TestWithParam<FileCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(base_.isValid());
+        QFile::setPermissions(base_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        work_ = base_.filePath("work");
+        ASSERT_TRUE(QDir().mkdir(work_));
+        const FileCase& c = GetParam();
+        if (c.fault) {
+            fault_ = std::make_unique<faults::DirectoryFault>(*c.fault, work_);
+            if (const std::string why = fault_->Mount(); !why.empty()) GTEST_SKIP() << why;
+        }
+        form_ = std::make_unique<TForm>(nullptr);
+        form_->SetBounds(0, 0, 400, 300);
+        camera_ = new TEzCapCamera(form_.get());
+        camera_->SetParent(form_.get());
+        camera_->SetBounds(0, 0, 160, 120);
+        form_->Widget()->show();
+    }
+    void TearDown() override {
+        if (!previous_.isEmpty()) QDir::setCurrent(previous_);
+        if (fault_) fault_->Release();
+        user_.reset();
+        form_.reset();
+        fault_.reset();
+        unsetenv("CAPTURE_DRIVERS");
+    }
+
+    // The name to write, with whatever the case puts there first; then the fault.
+    QString Prepare(const char* fileName) {
+        const FileCase& c = GetParam();
+        QString path = work_ + "/" + fileName;
+        switch (c.target) {
+            case Target::Existing: faults::WriteAll(path, kEarlier); break;
+            case Target::Missing: path = work_ + "/no/such/dir/" + fileName; break;
+            case Target::Directory: QDir().mkdir(path); break;
+            case Target::ReadOnlyFile:
+                faults::WriteAll(path, kEarlier);
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+                // Anyone may add files here; nobody but root may write the file.
+                ::chmod(work_.toStdString().c_str(), 0777);
+                user_ = std::make_unique<faults::AsOrdinaryUser>();
+                break;
+            case Target::Colon:
+                // Relative, as the program names its files: a library that reads
+                // "clip:" as a protocol of its own gets this wrong.
+                path = work_ + "/clip:1." + QFileInfo(fileName).suffix();
+                previous_ = QDir::currentPath();
+                QDir::setCurrent(work_);
+                name_ = QFileInfo(path).fileName().toStdString();
+                break;
+        }
+        if (name_.empty()) name_ = path.toStdString();
+        before_ = faults::Entries(work_);
+        if (fault_) problem_ = fault_->Apply();
+        if (user_ && problem_.empty()) problem_ = user_->Problem();
+        return path;
+    }
+    void Lift() {
+        if (fault_) fault_->Release();
+        user_.reset();
+    }
+    // The earlier file, or its absence, exactly as it was; nothing else new.
+    void ExpectNothingLost(const QString& path) {
+        switch (GetParam().target) {
+            case Target::Existing:
+            case Target::ReadOnlyFile: EXPECT_EQ(faults::ReadAll(path), kEarlier); break;
+            case Target::Missing: EXPECT_FALSE(QDir(work_ + "/no").exists()); break;
+            case Target::Directory: EXPECT_TRUE(QFileInfo(path).isDir()); break;
+            case Target::Colon: break;
+        }
+        QStringList after = faults::Entries(work_);
+        if (GetParam().target == Target::Colon) after.removeAll(QFileInfo(path).fileName());
+        EXPECT_EQ(after, before_);
+    }
+
+    QTemporaryDir base_;
+    QString work_;
+    std::unique_ptr<faults::DirectoryFault> fault_;
+    std::unique_ptr<faults::AsOrdinaryUser> user_;
+    std::string problem_;
+    std::string name_;  // as the component is given it
+    QString previous_;
+    QStringList before_;
+    std::unique_ptr<TForm> form_;
+    TEzCapCamera* camera_ = nullptr;
+};
+
+TEST_P(FileFaultTest, JpegOfThePanelSaysWhyAndKeepsTheEarlierFile) {
+    setenv("CAPTURE_DRIVERS", "pattern", 1);
+    camera_->CameraDisplay();
+    faults::RunEvents(100);
+    const QString path = Prepare("panel.jpg");
+    if (!problem_.empty()) GTEST_SKIP() << problem_;
+    ModalAnswerer answerer;
+    // As a handler would call it: an error reaches the error box.
+    vcl::DispatchEvent([&](TObject*) { camera_->CapJpgPic(name_.c_str()); }, camera_);
+    faults::WaitFor([] { return !QApplication::activeModalWidget(); });
+    Lift();
+    camera_->CameraClose();
+
+    const FileCase& c = GetParam();
+    if (c.jpegMessage) {
+        ASSERT_EQ(answerer.Windows().size(), 1u);
+        EXPECT_EQ(answerer.Texts()[0], QString::fromLatin1(c.jpegMessage).replace("%s", path));
+        EXPECT_EQ(answerer.Windows()[0].icon, 3);  // critical
+    } else {
+        EXPECT_TRUE(answerer.Windows().empty());
+        EXPECT_EQ(QImage(path).size(), QSize(160, 120));
+    }
+    ExpectNothingLost(path);
+}
+
+TEST_P(FileFaultTest, RecordingFailsQuietlyAndKeepsTheEarlierFile) {
+    setenv("CAPTURE_DRIVERS", "pattern", 1);
+    camera_->CameraDisplay();
+    const HWND window = camera_->CaptureWindow();
+    ASSERT_TRUE(IsWindow(window));
+    CAPTUREPARMS parms;
+    parms.dwRequestMicroSecPerFrame = 100000;  // ten a second
+    parms.fLimitEnabled = TRUE;
+    parms.wTimeLimit = 1;
+    ASSERT_EQ(SendMessageA(window, WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
+    const QString path = Prepare("clip.avi");
+    if (!problem_.empty()) GTEST_SKIP() << problem_;
+
+    std::optional<LRESULT> recorded;
+    win::StartTrace([&](const win::TraceEvent& e) {
+        if (e.kind == win::TraceEvent::Kind::Message && e.message == WM_CAP_SEQUENCE) recorded = e.answer;
+    });
+    ModalAnswerer answerer;
+    camera_->CapAVI(name_.c_str());
+    win::StopTrace();
+    Lift();
+    camera_->CameraClose();
+
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_TRUE(answerer.Windows().empty());
+    const bool works = GetParam().target == Target::Colon;
+    EXPECT_EQ(*recorded, works ? TRUE : FALSE);
+    if (works) {
+        // A whole file of a second at ten frames a second.
+        EXPECT_EQ(faults::ReadAll(path).left(4), "RIFF");
+        if (!QStandardPaths::findExecutable("ffprobe").isEmpty()) {
+            QProcess probe;
+            probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                    "stream=nb_read_frames", "-of", "csv=p=0", "file:" + path});
+            ASSERT_TRUE(probe.waitForFinished(60000));
+            EXPECT_EQ(probe.readAllStandardOutput().trimmed(), "10");
+        }
+    }
+    ExpectNothingLost(path);
+}
+
+std::string CaseName(const testing::TestParamInfo<FileCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileFaultTest, testing::ValuesIn(kCases), CaseName);
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The main form's snapshots and threshold view when the directory they live in
+// stops taking files: nothing written, nothing lost, the view goes on with the
+// last good snapshot or says why it cannot, one box at a time.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "FaultSupport.h"
+#include "Luminance.h"
+#include "Unit1.h"
+#include "support/ModalAnswerer.h"
+#include "vcl/GraphicsPixels.h"
+#include "vcl/QtBridge.h"
+
+namespace {
+
+using faults::Colour;
+using faults::Fault;
+
+// An earlier snapshot: every pixel a different colour, so that any mix-up shows.
+const std::vector<Colour> kOldPicture = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                                         {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+
+struct SnapshotCase {
+    Fault fault;
+    bool earlierSnapshots;  // 1.bmp and 2.bmp are there from before
+};
+
+std::string CaseName(const testing::TestParamInfo<SnapshotCase>& info) {
+    return std::string(faults::FaultName(info.param.fault)) + (info.param.earlierSnapshots ? "_EarlierSnapshots" : "_NoSnapshots");
+}
+
+class SnapshotFaultTest : public testing::TestWithParam<SnapshotCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(base_.isValid());
+        QFile::setPermissions(base_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        work_ = base_.filePath("work");
+        ASSERT_TRUE(QDir().mkdir(work_));
+        fault_ = std::make_unique<faults::DirectoryFault>(GetParam().fault, work_);
+        if (const std::string why = fault_->Mount(); !why.empty()) GTEST_SKIP() << why;
+        previous_ = QDir::currentPath();
+        QDir::setCurrent(work_);
+        setenv("CAPTURE_DRIVERS", "pattern", 1);
+    }
+    void TearDown() override {
+        form_.reset();
+        if (fault_) fault_->Release();
+        if (!previous_.isEmpty()) QDir::setCurrent(previous_);
+        fault_.reset();
+        unsetenv("CAPTURE_DRIVERS");
+    }
+
+    QTemporaryDir base_;
+    QString work_;
+    QString previous_;
+    std::unique_ptr<faults::DirectoryFault> fault_;
+    std::unique_ptr<TForm1> form_;
+};
+
+TEST_P(SnapshotFaultTest, NothingIsWrittenNothingIsLostAndBoxesNeverPileUp) {
+    const QByteArray old1 = faults::EncodeBitmap({}, 4, 2, kOldPicture);
+    std::vector<Colour> other(kOldPicture.rbegin(), kOldPicture.rend());
+    const QByteArray old2 = faults::EncodeBitmap({}, 4, 2, other);
+    if (GetParam().earlierSnapshots) {
+        faults::WriteAll("1.bmp", old1);
+        faults::WriteAll("2.bmp", old2);
+    }
+    const QStringList before = faults::Entries(work_);
+    if (const std::string why = fault_->Apply(); !why.empty()) GTEST_SKIP() << why;
+
+    form_ = std::make_unique<TForm1>(Application);
+    // The timers as the layout has them, only faster.
+    form_->Timer1->SetInterval(30);
+    form_->Timer2->SetInterval(70);
+    int snapshots = 0, cuts = 0, running = 0, deepestHandler = 0;
+    const TNotifyEvent snapshot = form_->Timer1->OnTimer;
+    const TNotifyEvent cut = form_->Timer2->OnTimer;
+    form_->Timer1->OnTimer = [&, snapshot](TObject* sender) {
+        ++snapshots;
+        snapshot(sender);
+    };
+    form_->Timer2->OnTimer = [&, cut](TObject* sender) {
+        ++cuts;
+        deepestHandler = std::max(deepestHandler, ++running);
+        struct Leave {
+            int& running;
+            ~Leave() { --running; }
+        } leave{running};
+        cut(sender);
+    };
+    int deepestBoxes = 0;
+    ModalAnswerer answerer([&](QWidget*) {
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->isModal()) ++open;
+        deepestBoxes = std::max(deepestBoxes, open);
+        QTest::qWait(150);  // the user reads the box; ticks fall due meanwhile
+    });
+
+    form_->Button1->Click();  // open
+    form_->Button3->Click();  // BMP
+    ASSERT_TRUE(faults::WaitFor([&] { return snapshots >= 8 && cuts >= 4; }));
+    form_->Button3->Click();
+    form_->Button2->Click();  // close
+    faults::WaitFor([] { return !QApplication::activeModalWidget(); });
+    fault_->Release();
+
+    // Nothing new in the directory, not even a temporary, and the old files whole.
+    EXPECT_EQ(faults::Entries(work_), before);
+    if (GetParam().earlierSnapshots) {
+        EXPECT_EQ(faults::ReadAll("1.bmp"), old1);
+        EXPECT_EQ(faults::ReadAll("2.bmp"), old2);
+    }
+    EXPECT_EQ(deepestHandler, 1);
+    EXPECT_LE(deepestBoxes, 1);
+
+    const TBitmap* shown = form_->Image2->Picture()->Bitmap();
+    if (GetParam().earlierSnapshots) {
+        // The view goes on with the last good snapshot, and says nothing.
+        EXPECT_TRUE(answerer.Windows().empty()) << answerer.Texts().front().toStdString();
+        ASSERT_EQ(shown->Width(), 4);
+        ASSERT_EQ(shown->Height(), 2);
+        for (int i = 0; i < 8; ++i) {
+            const std::uint8_t* p = shown->ScanLine(i / 4) + 3 * (i % 4);
+            const Colour c = other[static_cast<std::size_t>(i)];
+            const std::uint8_t expected = CutAt(80, c.r, c.g, c.b);
+            EXPECT_EQ(p[0], expected) << i;
+            EXPECT_EQ(p[1], expected) << i;
+            EXPECT_EQ(p[2], expected) << i;
+        }
+    } else {
+        // No snapshot to show: the load error, each tick again, one box at a time.
+        ASSERT_GE(answerer.Windows().size(), 2u);
+        for (const ModalAnswerer::Seen& box : answerer.Windows()) {
+            EXPECT_EQ(box.text, QStringLiteral("Cannot open file 2.bmp."));
+            EXPECT_EQ(box.icon, 3);  // critical
+        }
+        EXPECT_TRUE(shown->Empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SnapshotFaultTest,
+                         testing::Values(SnapshotCase{Fault::ReadOnlyDirectory, true}, SnapshotCase{Fault::ReadOnlyDirectory, false},
+                                         SnapshotCase{Fault::FullFileSystem, true}, SnapshotCase{Fault::FullFileSystem, false},
+                                         SnapshotCase{Fault::FileSizeLimit, true}, SnapshotCase{Fault::FileSizeLimit, false}),
+                         CaseName);
+
+}  // namespace
