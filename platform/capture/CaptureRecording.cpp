@@ -21,6 +21,7 @@
 
 #include "capture/CaptureWindow.h"
 #include "capture/recording/AviWriter.h"
+#include "capture/recording/FrameWriterThread.h"
 #include "files/ReplacingFile.h"
 #include "text/CodePage.h"
 
@@ -193,8 +194,9 @@ bool CaptureWindow::GetSequenceSetup(WPARAM size, LPARAM parms) const {
     return true;
 }
 
-// Records on the user-interface thread in a nested event loop, so that the
-// preview, the abort key and the rest of the program stay live. Frame k belongs
+// Keeps the time slots on the user-interface thread in a nested event loop, so
+// that the preview, the abort key and the rest of the program stay live; the
+// frames are compressed and written on a thread of their own. Frame k belongs
 // to the time slot start + k * period; a slot that comes due gets the newest
 // frame the driver has, and slots missed while the machine was busy get it
 // again, so the file always runs as long as the recording did.
@@ -222,6 +224,8 @@ bool CaptureWindow::CaptureSequence() {
         qCWarning(lcRecording) << "cannot record:" << QString::fromStdString(writer.Error());
         return false;
     }
+
+    FrameWriterThread frameWriter(writer);
 
     const qint64 period = static_cast<qint64>(parms.dwRequestMicroSecPerFrame) * kNanosecondsPerMicrosecond;
     const bool limited = parms.fLimitEnabled != FALSE;
@@ -251,6 +255,10 @@ bool CaptureWindow::CaptureSequence() {
     QElapsedTimer clock;
     const auto onTick = [&] {
         if (end != End::Running) return;
+        if (frameWriter.Failed()) {
+            finish(End::WriteFailed);
+            return;
+        }
         const qint64 now = clock.nsecsElapsed();
         const qint64 due = std::min(now / period + 1, slotCount);
         if (written < due) {
@@ -264,18 +272,17 @@ bool CaptureWindow::CaptureSequence() {
             // A driver slower than the slots hands out the same frame again,
             // which needs no second conversion.
             const bool fresh = written == 0 || frame->sequence != lastSequence;
-            lastSequence = frame->sequence;
-            if (!(fresh ? writer.WriteFrame(*frame) : writer.RepeatFrame())) {
-                finish(End::WriteFailed);
-                return;
+            if (!fresh) {
+                frameWriter.PushRepeat();
+            } else if (frameWriter.PushFrame(*frame)) {
+                lastSequence = frame->sequence;
+            } else {
+                // The writer thread is that far behind: this slot keeps the frame before.
+                frameWriter.PushRepeat();
+                ++dropped;
             }
             ++written;
-            for (; written < due; ++written, ++dropped) {
-                if (!writer.RepeatFrame()) {
-                    finish(End::WriteFailed);
-                    return;
-                }
-            }
+            for (; written < due; ++written, ++dropped) frameWriter.PushRepeat();
         }
         if (limited && now >= limit) {
             finish(End::Limit);
@@ -295,6 +302,8 @@ bool CaptureWindow::CaptureSequence() {
     if (end == End::Running) finish(End::EventLoopLeft);
     tick.stop();
 
+    frameWriter.Finish();
+    if (frameWriter.Failed()) end = End::WriteFailed;
     const bool closed = writer.Close();
     const bool ok = closed && end != End::WriteFailed && written > 0 && file.Commit();
     if (!closed || end == End::WriteFailed) qCWarning(lcRecording) << "recording failed:" << QString::fromStdString(writer.Error());

@@ -240,11 +240,14 @@ void DecodeRunLength(const Input& in, std::uint64_t offset, const Header& header
     const std::uint64_t pixelCount = width * height;
     if (pixelCount > kMaxPixels || pixelCount > available * kRlePixelsPerByte + kRleSlackPixels) Fail(kNotValid);
 
-    // Pixels the codes skip keep the first palette colour.
+    // Pixels the codes skip keep the first palette colour: one row is painted
+    // and copied to the others, since a short file may claim millions of pixels.
     const Colour background = Lookup(palette, 0);
     const std::uint64_t stride = 3 * width;
     out.bgr.resize(stride * height);
-    for (std::uint64_t i = 0; i < pixelCount; ++i) PutPixel(out.bgr.data() + 3 * i, background);
+    std::uint8_t* const firstRow = out.bgr.data();
+    for (std::uint64_t i = 0; i < width; ++i) PutPixel(firstRow + 3 * i, background);
+    for (std::uint64_t row = 1; row < height; ++row) std::memcpy(firstRow + row * stride, firstRow, stride);
 
     const bool four = header.compression == kRle4;
     // Rows are stored bottom-up; x and y count from the bottom-left corner. Some writers

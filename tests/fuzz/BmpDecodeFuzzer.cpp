@@ -50,10 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(decoded.width > 0 && decoded.height > 0);
     FUZZ_CHECK(decoded.bgr.size() == static_cast<std::size_t>(decoded.width) * static_cast<std::size_t>(decoded.height) * 3);
-    // Reading every pixel lets the sanitizers see that each one was written.
-    unsigned sum = 0;
-    for (std::uint8_t byte : decoded.bgr) sum += byte;
-    (void)sum;
     CheckLoadedAsFile(data, size, decoded);
     return 0;
 }

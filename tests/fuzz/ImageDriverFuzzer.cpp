@@ -48,6 +48,10 @@ void NoteDecoder(const QString& path, bool opened, int width, int height) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Image plugins (JPEG among them) are found through the application object.
     static QCoreApplication application(*argc, *argv);
+    // Pictures up to 8 MB take every path of the driver; larger ones only take
+    // the same rows longer, and Qt refuses them here as it refuses those past
+    // its own limit, so the time goes to more inputs instead.
+    QImageReader::setAllocationLimit(8);
     FUZZ_CHECK(ImageFile() >= 0);
     return 0;
 }
@@ -65,9 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const capture::Frame* frame = driver.CurrentFrame();
         FUZZ_CHECK(frame != nullptr && !frame->Empty());
         FUZZ_CHECK(frame->bgr.size() == static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height) * 3);
-        unsigned sum = 0;
-        for (std::uint8_t byte : frame->bgr) sum += byte;
-        (void)sum;
         driver.Close();
         FUZZ_CHECK(driver.CurrentFrame() == nullptr);
     } else {

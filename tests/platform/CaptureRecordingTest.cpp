@@ -27,6 +27,7 @@
 #include "capture/Vfw.h"
 #include "capture/drivers/PatternDriver.h"
 #include "capture/recording/AviWriter.h"
+#include "capture/recording/FrameWriterThread.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 #include "win/Window.h"
@@ -520,6 +521,43 @@ TEST_F(CaptureRecordingAviWriterTest, UncompressedFramesOfAnOddSizeComeBackExact
     EXPECT_EQ(frames[0].bgr, a.bgr);
     EXPECT_EQ(frames[1].bgr, a.bgr);
     EXPECT_EQ(frames[2].bgr, b.bgr);
+}
+
+// The recorder hands its slots to a thread of their own: they must reach the
+// file in order, repeats included, and a failed write must stop the rest.
+TEST_F(CaptureRecordingAviWriterTest, TheWriterThreadKeepsTheSlotsInOrderAndStopsAtAFailure) {
+    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    const Frame a = Gradient(64, 48, 0);
+    const Frame b = Gradient(64, 48, 50);
+    const std::string file = Path("threaded.avi");
+    {
+        AviWriter writer;
+        ASSERT_TRUE(writer.Open(file, 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
+        capture::FrameWriterThread thread(writer);
+        ASSERT_TRUE(thread.PushFrame(a));
+        thread.PushRepeat();
+        thread.PushRepeat();
+        ASSERT_TRUE(thread.PushFrame(b));
+        thread.PushRepeat();
+        thread.Finish();
+        EXPECT_FALSE(thread.Failed());
+        EXPECT_EQ(writer.FramesWritten(), 5);
+        ASSERT_TRUE(writer.Close()) << writer.Error();
+    }
+    const std::vector<Frame> frames = Decode(file, 64, 48);
+    ASSERT_EQ(frames.size(), 5u);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].bgr, (i < 3 ? a : b).bgr) << "slot " << i;
+
+    AviWriter writer;
+    ASSERT_TRUE(writer.Open(Path("stopped.avi"), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
+    capture::FrameWriterThread thread(writer);
+    ASSERT_TRUE(thread.PushFrame(a));
+    ASSERT_TRUE(thread.PushFrame(Gradient(32, 48, 0)));  // a size the file cannot take
+    ASSERT_TRUE(thread.PushFrame(b));
+    thread.PushRepeat();
+    thread.Finish();
+    EXPECT_TRUE(thread.Failed());
+    EXPECT_EQ(writer.FramesWritten(), 1);
 }
 
 TEST_F(CaptureRecordingAviWriterTest, MotionJpegQualityBuysPictureWithBytes) {

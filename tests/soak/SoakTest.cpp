@@ -4,7 +4,7 @@
 //   SOAK_CYCLES          connect and disconnect cycles (1000)
 //   SOAK_MINUTES         minutes of the main form with both timers (10)
 //   SOAK_RECORD_MINUTES  minutes of the 640 x 480 Motion JPEG recording (30)
-//   SOAK_RECORD_FPS      its frames a second (150)
+//   SOAK_RECORD_FPS      its frames a second (30, the pattern's own rate)
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -192,10 +192,10 @@ TEST_F(SoakTest, MainFormWithBothTimersKeepsItsMemoryFlat) {
 
 TEST_F(SoakTest, LongMotionJpegRecordingDropsNothing) {
     const long minutes = Setting("SOAK_RECORD_MINUTES", 30);
-    // The pattern makes 30 new frames a second, and at the best quality each is
-    // only some 5 KB; five time slots a frame take half an hour past the 1 GB
-    // where an AVI file needs its OpenDML extension.
-    const long framesPerSecond = Setting("SOAK_RECORD_FPS", 150);
+    // Every slot a new frame of the pattern, with a camera's grain so that the
+    // frames compress as a real camera's do: half an hour passes the 1 GB where
+    // an AVI file needs its OpenDML extension.
+    const long framesPerSecond = Setting("SOAK_RECORD_FPS", 30);
     const DWORD period = static_cast<DWORD>((1000000 + framesPerSecond / 2) / framesPerSecond);
     if (QStandardPaths::findExecutable("ffprobe").isEmpty() || QStandardPaths::findExecutable("ffmpeg").isEmpty())
         GTEST_SKIP() << "ffprobe and ffmpeg check the file";
@@ -211,6 +211,7 @@ TEST_F(SoakTest, LongMotionJpegRecordingDropsNothing) {
     auto* pattern = dynamic_cast<capture::PatternDriver*>(window->Driver());
     ASSERT_NE(pattern, nullptr);
     pattern->SetSize(640, 480);
+    pattern->SetNoise(Setting("SOAK_RECORD_NOISE", 8));
     {
         // Motion JPEG at the best quality, chosen in the compression dialog.
         ModalAnswerer choose([](QWidget* dialog) {

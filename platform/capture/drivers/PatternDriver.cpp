@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <algorithm>
+#include <cstring>
 
 #include "capture/DialogButtons.h"
 
@@ -25,6 +26,25 @@ void Put(std::uint8_t* p, const Rgb& c, int brightness) {
     p[0] = Clamp(c.b + brightness);
     p[1] = Clamp(c.g + brightness);
     p[2] = Clamp(c.r + brightness);
+}
+
+// The same frame number always gets the same grain: a xorshift generator
+// seeded from it gives eight bytes of noise a step.
+void AddNoise(std::uint64_t n, int amplitude, Frame& frame) {
+    std::uint64_t state = (n + 1) * 0x9E3779B97F4A7C15ull;
+    const unsigned span = 2 * static_cast<unsigned>(amplitude) + 1;
+    std::uint8_t* p = frame.bgr.data();
+    const std::size_t size = frame.bgr.size();
+    for (std::size_t i = 0; i < size; i += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::uint64_t bits = state;
+        for (std::size_t k = i; k < std::min(size, i + 8); ++k, bits >>= 8) {
+            const int offset = static_cast<int>(((bits & 0xFF) * span) >> 8) - amplitude;
+            p[k] = Clamp(p[k] + offset);
+        }
+    }
 }
 
 }  // namespace
@@ -46,8 +66,14 @@ void PatternDriver::Render(std::uint64_t n, Frame& frame) const {
     if (frame.width != width_ || frame.height != height_) frame.Resize(width_, height_);
     const int barsBottom = height_ * 2 / 3;
     const int rampBottom = height_ * 5 / 6;
+    // Each band's rows are alike: its first row is drawn and copied down, which
+    // keeps a new frame cheap enough for the user-interface thread.
     for (int y = 0; y < height_; ++y) {
         std::uint8_t* row = frame.Row(y);
+        if (y != 0 && y != barsBottom && y != rampBottom) {
+            std::memcpy(row, frame.Row(y - 1), static_cast<std::size_t>(frame.Stride()));
+            continue;
+        }
         for (int x = 0; x < width_; ++x) {
             Rgb c;
             if (y < barsBottom) c = kBars[x * 8 / width_];
@@ -66,6 +92,7 @@ void PatternDriver::Render(std::uint64_t n, Frame& frame) const {
     const int top = rampBottom + (height_ - rampBottom - side) / 2;
     for (int y = top; y < std::min(height_, top + side); ++y)
         for (int x = left; x < std::min(width_, left + side); ++x) Put(frame.Row(y) + 3 * x, {255, 255, 255}, brightness_);
+    if (noise_ > 0) AddNoise(n, noise_, frame);
     frame.sequence = n + 1;
 }
 
@@ -107,6 +134,11 @@ void PatternDriver::SetBrightness(int brightness) {
 void PatternDriver::SetMoving(bool moving) {
     if (moving_ && !moving && clock_.isValid()) stillFrame_ = static_cast<std::uint64_t>(clock_.elapsed() * kFramesPerSecond / 1000.0);
     moving_ = moving;
+    rendered_ = false;
+}
+
+void PatternDriver::SetNoise(int amplitude) {
+    noise_ = std::clamp(amplitude, 0, 64);
     rendered_ = false;
 }
 

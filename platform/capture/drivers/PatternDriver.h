@@ -33,6 +33,10 @@ public:
     bool Moving() const { return moving_; }
     void SetMoving(bool moving);
     void SetSize(int width, int height);
+    // Grain of up to +-amplitude (0 to 64) on every channel, different in every
+    // frame as a real sensor's is, so that recordings compress as a camera's do.
+    int Noise() const { return noise_; }
+    void SetNoise(int amplitude);
     // Draws frame number n into frame: the same n always gives the same picture.
     void Render(std::uint64_t n, Frame& frame) const;
 
@@ -41,6 +45,7 @@ private:
     int width_ = 320;
     int height_ = 240;
     int brightness_ = 0;  // -100..100, added to every channel
+    int noise_ = 0;
     bool moving_ = true;
     std::uint64_t stillFrame_ = 0;
     QElapsedTimer clock_;

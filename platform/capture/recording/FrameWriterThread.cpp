@@ -1,0 +1,70 @@
+#include "capture/recording/FrameWriterThread.h"
+
+#include <utility>
+
+namespace capture {
+
+FrameWriterThread::FrameWriterThread(AviWriter& writer) : writer_(writer), thread_([this] { Run(); }) {}
+
+FrameWriterThread::~FrameWriterThread() { Finish(); }
+
+bool FrameWriterThread::PushFrame(const Frame& frame) {
+    // Copied outside the lock: the writer thread need not wait for it.
+    std::unique_ptr<Frame> copy;
+    {
+        std::lock_guard lock(mutex_);
+        if (waitingFrames_ >= kMaxWaitingFrames) return false;
+    }
+    copy = std::make_unique<Frame>(frame);
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(Slot{std::move(copy), 0});
+        ++waitingFrames_;
+    }
+    wake_.notify_one();
+    return true;
+}
+
+void FrameWriterThread::PushRepeat() {
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) queue_.push_back(Slot{nullptr, 1});
+        else ++queue_.back().repeats;
+    }
+    wake_.notify_one();
+}
+
+void FrameWriterThread::Finish() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void FrameWriterThread::Run() {
+    for (;;) {
+        Slot slot;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+            if (queue_.empty()) return;
+            slot = std::move(queue_.front());
+            queue_.pop_front();
+            if (slot.frame) --waitingFrames_;
+        }
+        bool ok = !slot.frame || writer_.WriteFrame(*slot.frame);
+        for (std::int64_t i = 0; ok && i < slot.repeats; ++i) ok = writer_.RepeatFrame();
+        if (!ok) {
+            failed_ = true;
+            std::lock_guard lock(mutex_);
+            queue_.clear();
+            waitingFrames_ = 0;
+            return;
+        }
+    }
+}
+
+}  // namespace capture
