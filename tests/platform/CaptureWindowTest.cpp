@@ -217,6 +217,38 @@ TEST_F(CaptureWindowTest, SourceDialogCancelPutsTheBrightnessBack) {
     EXPECT_TRUE(WaitFor([&] { return Grab().pixel(5, 5) == before; })) << "the preview shows the old brightness again";
 }
 
+// The grain that makes the pattern compress like a camera: within its
+// amplitude of the clean picture, the same for the same frame number, new in
+// the next one.
+TEST(PatternDriverTest, GrainIsBoundedRepeatableAndNewEveryFrame) {
+    capture::PatternDriver pattern;
+    pattern.SetSize(160, 120);
+    capture::Frame clean, grainy, again, next;
+    pattern.Render(5, clean);
+    pattern.SetNoise(8);
+    pattern.Render(5, grainy);
+    pattern.Render(5, again);
+    pattern.Render(6, next);
+    ASSERT_EQ(grainy.bgr.size(), clean.bgr.size());
+    EXPECT_EQ(grainy.bgr, again.bgr);
+    std::size_t changed = 0, changedNext = 0;
+    for (std::size_t i = 0; i < clean.bgr.size(); ++i) {
+        EXPECT_LE(std::abs(grainy.bgr[i] - clean.bgr[i]), 8) << "byte " << i;
+        changed += grainy.bgr[i] != clean.bgr[i];
+        changedNext += grainy.bgr[i] != next.bgr[i];
+    }
+    EXPECT_GT(changed, clean.bgr.size() / 3);
+    EXPECT_GT(changedNext, clean.bgr.size() / 3);
+
+    const struct {
+        int asked, kept;
+    } clamps[] = {{-3, 0}, {0, 0}, {64, 64}, {100, 64}};
+    for (const auto& c : clamps) {
+        pattern.SetNoise(c.asked);
+        EXPECT_EQ(pattern.Noise(), c.kept) << c.asked;
+    }
+}
+
 TEST_F(CaptureWindowTest, FormatDialogChangeShowsAtOnce) {
     ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
     auto* driver = dynamic_cast<capture::PatternDriver*>(Window()->Driver());
