@@ -47,6 +47,13 @@ QStringList Entries(const QString& dir) {
     return names;
 }
 
+QString MakeWorkDirectory(const QString& base) {
+    QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther |
+                                    QFile::ReadGroup | QFile::ExeGroup);
+    const QString work = QDir(base).filePath("work");
+    return QDir().mkdir(work) ? work : QString();
+}
+
 const char* FaultName(Fault fault) {
     switch (fault) {
         case Fault::ReadOnlyDirectory: return "ReadOnlyDirectory";

@@ -27,6 +27,10 @@ QByteArray ReadAll(const QString& path);
 void WriteAll(const QString& path, const QByteArray& bytes);
 // The names in a directory, sorted, without . and ..
 QStringList Entries(const QString& dir);
+// Makes base/work for a test to work in; base is left readable and searchable
+// by everyone, so that a fault dropping to an ordinary user can still reach it.
+// Empty when it cannot be made.
+QString MakeWorkDirectory(const QString& base);
 
 // While it lives, this thread checks file permissions as an ordinary user, also
 // when the tests run as root (whom permissions do not stop).

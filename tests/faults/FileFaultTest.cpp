@@ -61,10 +61,8 @@ class FileFaultTest : public testing::TestWithParam<FileCase> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(base_.isValid());
-        QFile::setPermissions(base_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                                                QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
-        work_ = base_.filePath("work");
-        ASSERT_TRUE(QDir().mkdir(work_));
+        work_ = faults::MakeWorkDirectory(base_.path());
+        ASSERT_FALSE(work_.isEmpty());
         const FileCase& c = GetParam();
         if (c.fault) {
             fault_ = std::make_unique<faults::DirectoryFault>(*c.fault, work_);

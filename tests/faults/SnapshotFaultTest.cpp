@@ -42,10 +42,8 @@ class SnapshotFaultTest : public testing::TestWithParam<SnapshotCase> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(base_.isValid());
-        QFile::setPermissions(base_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                                                QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
-        work_ = base_.filePath("work");
-        ASSERT_TRUE(QDir().mkdir(work_));
+        work_ = faults::MakeWorkDirectory(base_.path());
+        ASSERT_FALSE(work_.isEmpty());
         fault_ = std::make_unique<faults::DirectoryFault>(GetParam().fault, work_);
         if (const std::string why = fault_->Mount(); !why.empty()) GTEST_SKIP() << why;
         previous_ = QDir::currentPath();

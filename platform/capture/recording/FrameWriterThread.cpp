@@ -10,14 +10,10 @@ FrameWriterThread::~FrameWriterThread() { Finish(); }
 
 bool FrameWriterThread::PushFrame(const Frame& frame) {
     // Copied outside the lock: the writer thread need not wait for it.
-    std::unique_ptr<Frame> copy;
+    auto copy = std::make_unique<Frame>(frame);
     {
         std::lock_guard lock(mutex_);
         if (waitingFrames_ >= kMaxWaitingFrames) return false;
-    }
-    copy = std::make_unique<Frame>(frame);
-    {
-        std::lock_guard lock(mutex_);
         queue_.push_back(Slot{std::move(copy), 0});
         ++waitingFrames_;
     }
