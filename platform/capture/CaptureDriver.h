@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "capture/Frame.h"
 
@@ -28,6 +31,20 @@ public:
 
     // Like CurrentFrame, but waits up to timeoutMs for a first frame.
     virtual const Frame* WaitFrame(int timeoutMs) { (void)timeoutMs; return CurrentFrame(); }
+
+    // For recording: from KeepFrames(depth) on, the driver holds its depth
+    // newest frames, each with the time it was taken, until KeepFrames(0); a
+    // driver that cannot keeps none, and FramesAfter gives only the newest.
+    virtual void KeepFrames(std::size_t depth) { (void)depth; }
+    // The frames newer than sequence, oldest first, taking whatever the device
+    // has delivered as CurrentFrame does. Empty when nothing is newer or the
+    // device went away (CurrentFrame then answers null). The frames stay valid
+    // until the next call to the driver.
+    virtual std::vector<const Frame*> FramesAfter(std::uint64_t sequence) {
+        const Frame* frame = CurrentFrame();
+        if (frame && frame->sequence > sequence) return {frame};
+        return {};
+    }
 
     // Nominal frame rate of the current format, frames per second.
     virtual double FramesPerSecond() const { return 30.0; }

@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +32,9 @@ Q_LOGGING_CATEGORY(lcRecording, "capture.recording")
 
 // Long enough for a camera's first frame after connecting, short enough for a user.
 constexpr int kFirstFrameWaitMs = 2000;
+// Frames the driver keeps while recording: this thread may be away for a
+// quarter of a second at 30 frames a second without losing one.
+constexpr std::size_t kKeptFrames = 8;
 constexpr qint64 kNanosecondsPerMicrosecond = 1000;
 constexpr qint64 kNanosecondsPerSecond = 1000000000;
 
@@ -196,19 +199,31 @@ bool CaptureWindow::GetSequenceSetup(WPARAM size, LPARAM parms) const {
 
 // Keeps the time slots on the user-interface thread in a nested event loop, so
 // that the preview, the abort key and the rest of the program stay live; the
-// frames are compressed and written on a thread of their own. Frame k belongs
-// to the time slot start + k * period; a slot that comes due gets the newest
-// frame the driver has, and slots missed while the machine was busy get it
-// again, so the file always runs as long as the recording did.
+// frames are compressed and written on a thread of their own. Time slot k runs
+// from start + k * period for one period and gets the newest frame taken
+// before its end, or the frame before again when none came. Slots go by the
+// frames' own times, which the driver keeps with them, so a moment when this
+// thread was busy costs the file nothing; and the file always runs as long as
+// the recording did.
 bool CaptureWindow::CaptureSequence() {
     if (capturing_ || !driver_ || captureFile_.empty()) return false;
     const CAPTUREPARMS parms = captureParms_;
     const CompressionSettings compression = compression_;
     if (parms.dwRequestMicroSecPerFrame == 0) return false;
+
+    QPointer<QObject> window(&recordingGuard_);
+    // Kept from before the first frame, so that no frame after it is missed.
+    driver_->KeepFrames(kKeptFrames);
+    const auto stopKeeping = qScopeGuard([&] {
+        if (window && driver_) driver_->KeepFrames(0);
+    });
     const Frame* first = driver_->WaitFrame(kFirstFrameWaitMs);
     if (!first || first->Empty()) return false;
     const int width = first->width;
     const int height = first->height;
+    Frame pending = *first;  // the newest frame for the slot now open
+    bool havePending = true;
+    std::uint64_t lastSequence = first->sequence;
 
     const std::string path = text::AnsiToFileName(captureFile_);
     if (IsDirectory(path)) return false;
@@ -237,7 +252,23 @@ bool CaptureWindow::CaptureSequence() {
     End end = End::Running;
     qint64 written = 0;
     qint64 dropped = 0;
-    std::uint64_t lastSequence = 0;
+    qint64 repeated = 0;
+    std::int64_t start = 0;
+    const auto slotEnd = [&](qint64 slot) { return start + (slot + 1) * period; };
+    const auto closeSlot = [&] {
+        if (!havePending) {
+            frameWriter.PushRepeat();
+            ++repeated;
+        } else if (!frameWriter.PushFrame(pending)) {
+            // The writer thread is that far behind: this slot keeps the frame before.
+            frameWriter.PushRepeat();
+            ++repeated;
+            ++dropped;
+        }
+        havePending = false;
+        ++written;
+    };
+
     QEventLoop loop;
     QTimer tick;
     tick.setSingleShot(true);
@@ -248,71 +279,74 @@ bool CaptureWindow::CaptureSequence() {
         tick.stop();
         if (loop.isRunning()) loop.quit();
     };
-    QPointer<QObject> window(&recordingGuard_);
     QObject::connect(&recordingGuard_, &QObject::destroyed, &loop, [&] { finish(End::WindowGone); });
     AbortFilter abortFilter(parms, [&] { finish(End::Aborted); });
 
-    QElapsedTimer clock;
     const auto onTick = [&] {
         if (end != End::Running) return;
         if (frameWriter.Failed()) {
             finish(End::WriteFailed);
             return;
         }
-        const qint64 now = clock.nsecsElapsed();
-        const qint64 due = std::min(now / period + 1, slotCount);
-        if (written < due) {
-            const Frame* frame = driver_ ? driver_->CurrentFrame() : nullptr;
-            if (!frame || frame->width != width || frame->height != height) {
-                // Unplugged, disconnected or switched to another size: the file
-                // keeps what came before.
+        // Read before the frames are, so that every frame taken by then is among them.
+        const std::int64_t now = FrameClockNowNs();
+        const std::vector<const Frame*> frames = driver_ ? driver_->FramesAfter(lastSequence) : std::vector<const Frame*>{};
+        if (frames.empty() && !(driver_ && driver_->CurrentFrame())) {
+            // Unplugged or disconnected: the file keeps what came before.
+            finish(End::DeviceGone);
+            return;
+        }
+        for (const Frame* frame : frames) {
+            if (frame->width != width || frame->height != height) {
+                // Switched to another size: the file keeps what came before.
                 finish(End::DeviceGone);
                 return;
             }
-            // A driver slower than the slots hands out the same frame again,
-            // which needs no second conversion.
-            const bool fresh = written == 0 || frame->sequence != lastSequence;
-            if (!fresh) {
-                frameWriter.PushRepeat();
-            } else if (frameWriter.PushFrame(*frame)) {
-                lastSequence = frame->sequence;
-            } else {
-                // The writer thread is that far behind: this slot keeps the frame before.
-                frameWriter.PushRepeat();
-                ++dropped;
-            }
-            ++written;
-            for (; written < due; ++written, ++dropped) frameWriter.PushRepeat();
+            // Frames missing between these never reached the file.
+            dropped += static_cast<qint64>(frame->sequence - lastSequence - 1);
+            lastSequence = frame->sequence;
+            while (written < slotCount && frame->timeNs >= slotEnd(written)) closeSlot();
+            if (written >= slotCount) break;
+            pending = *frame;
+            havePending = true;
         }
-        if (limited && now >= limit) {
+        while (written < slotCount && slotEnd(written) <= now) closeSlot();
+        if (limited && now - start >= limit) {
             finish(End::Limit);
             return;
         }
-        const qint64 next = limited ? std::min(written * period, limit) : written * period;
-        const qint64 waitNs = std::max<qint64>(0, next - clock.nsecsElapsed());
+        const std::int64_t next = limited ? std::min(slotEnd(written), start + limit) : slotEnd(written);
+        const qint64 waitNs = std::max<qint64>(0, next - FrameClockNowNs());
         tick.start(static_cast<int>(std::min<qint64>((waitNs + 999999) / 1000000, std::numeric_limits<int>::max())));
     };
     QObject::connect(&tick, &QTimer::timeout, &loop, onTick);
 
     capturing_ = true;
-    clock.start();
+    start = FrameClockNowNs();
     onTick();
     if (end == End::Running) loop.exec();
     // Left without a reason of ours: the application is quitting.
     if (end == End::Running) finish(End::EventLoopLeft);
     tick.stop();
+    // The slots begun by now, to the limit when it was reached.
+    const qint64 begun = std::min((FrameClockNowNs() - start) / period + 1, slotCount);
+    const qint64 toWrite = end == End::Limit ? slotCount : begun;
+    if (end != End::WriteFailed)
+        while (written < toWrite) closeSlot();
 
     frameWriter.Finish();
     if (frameWriter.Failed()) end = End::WriteFailed;
     const bool closed = writer.Close();
     const bool ok = closed && end != End::WriteFailed && written > 0 && file.Commit();
     if (!closed || end == End::WriteFailed) qCWarning(lcRecording) << "recording failed:" << QString::fromStdString(writer.Error());
-    if (dropped > 0)
-        qCInfo(lcRecording) << "recorded" << written << "frames," << dropped << "of them repeated because the machine fell behind";
+    if (dropped > 0 || repeated > 0)
+        qCInfo(lcRecording) << "recorded" << written << "time slots;" << repeated << "of them repeat the frame before;" << dropped
+                            << "frames lost because the machine fell behind";
     if (window) {
         capturing_ = false;
         framesCaptured_ = static_cast<DWORD>(std::min<qint64>(written, std::numeric_limits<DWORD>::max()));
         framesDropped_ = static_cast<DWORD>(std::min<qint64>(dropped, std::numeric_limits<DWORD>::max()));
+        framesRepeated_ = static_cast<DWORD>(std::min<qint64>(repeated, std::numeric_limits<DWORD>::max()));
     }
     return ok;
 }

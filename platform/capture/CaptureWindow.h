@@ -29,10 +29,12 @@ public:
 
     CaptureDriver* Driver() const { return driver_.get(); }
     const CompressionSettings& Compression() const { return compression_; }
-    // Of the last recording: frames written, and of those the repeats written
-    // because the machine fell behind.
+    // Of the last recording: time slots written; frames the driver delivered
+    // that the file lacks because the program fell behind; slots that hold the
+    // frame before again, for that reason or because no new frame came in time.
     DWORD FramesCaptured() const { return framesCaptured_; }
     DWORD FramesDropped() const { return framesDropped_; }
+    DWORD FramesRepeated() const { return framesRepeated_; }
 
 protected:
     void Destroyed() override;
@@ -69,7 +71,8 @@ private:
     // Goes with the window, telling a recording still running inside it to stop.
     QObject recordingGuard_;
     DWORD framesCaptured_ = 0;  // by the last recording
-    DWORD framesDropped_ = 0;   // of those, repeats written because the machine fell behind
+    DWORD framesDropped_ = 0;
+    DWORD framesRepeated_ = 0;
 };
 
 }  // namespace capture

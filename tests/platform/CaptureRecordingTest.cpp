@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <cstdlib>
 #include <map>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "capture/CaptureSettings.h"
+#include "capture/CaptureWindow.h"
 #include "capture/Frame.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/PatternDriver.h"
@@ -164,6 +166,14 @@ protected:
     void SetParms(const CAPTUREPARMS& parms) {
         ASSERT_EQ(SendMessageA(window_, WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
     }
+    // A recording that stops by itself after the given seconds.
+    void SetTimeLimited(DWORD microSecondsPerFrame, UINT seconds) {
+        CAPTUREPARMS parms = Parms();
+        parms.dwRequestMicroSecPerFrame = microSecondsPerFrame;
+        parms.fLimitEnabled = TRUE;
+        parms.wTimeLimit = seconds;
+        SetParms(parms);
+    }
     // Picks the compressor in the compression dialog, as a user would.
     void ChooseCodec(Codec codec, int quality) {
         ModalAnswerer answerer([&](QWidget* dialog) {
@@ -231,11 +241,7 @@ TEST_P(CaptureRecordingCodecTest, TwoSecondsAtTenFramesGiveTwentyPatternFrames) 
     const CodecCase& c = GetParam();
     ASSERT_TRUE(Connect());
     ChooseCodec(c.codec, 75);
-    CAPTUREPARMS parms = Parms();
-    parms.dwRequestMicroSecPerFrame = 100000;
-    parms.fLimitEnabled = TRUE;
-    parms.wTimeLimit = 2;
-    SetParms(parms);
+    SetTimeLimited(100000, 2);
     const std::string file = Path("clip.avi");
     ASSERT_EQ(SetCaptureFile(file), TRUE);
     ASSERT_EQ(Sequence(), TRUE);
@@ -431,11 +437,7 @@ TEST_F(CaptureRecordingTest, SaveAsCopiesTheCaptureFileOrChangesNothing) {
 
 TEST_F(CaptureRecordingTest, TheComponentsOrderRecordsIntoTheNamedFileAndReplacesAnOldOne) {
     ASSERT_TRUE(Connect());
-    CAPTUREPARMS parms = Parms();
-    parms.dwRequestMicroSecPerFrame = 100000;
-    parms.fLimitEnabled = TRUE;
-    parms.wTimeLimit = 1;
-    SetParms(parms);
+    SetTimeLimited(100000, 1);
     const std::string file = Path("clip.avi");
     WriteAll(file, "an earlier recording");
     ASSERT_EQ(SetCaptureFile(file), TRUE);
@@ -476,6 +478,47 @@ TEST_F(CaptureRecordingTest, DestroyingTheWindowEndsTheRecordingWithAValidFile) 
         EXPECT_GE(Number(Probe(file), "nb_read_frames"), 1);
     }
 }
+
+struct StallCase {
+    const char* name;
+    int stallMs;      // the user-interface thread blocked for this long, twice
+    bool loseFrames;  // longer than the driver keeps frames
+};
+
+class CaptureRecordingStallTest : public CaptureRecordingTest, public testing::WithParamInterface<StallCase> {};
+
+// Slots a hair longer than the pattern's frames, so that every slot has a new
+// frame of its own: one the program misses shows as a repeat.
+TEST_P(CaptureRecordingStallTest, ABusyMomentCostsNoFrameUnlessLongerThanTheKeptFrames) {
+    const StallCase& c = GetParam();
+    ASSERT_TRUE(Connect());
+    SetTimeLimited(33334, 2);
+    const std::string file = Path("clip.avi");
+    ASSERT_EQ(SetCaptureFile(file), TRUE);
+    const auto stall = [&] { QThread::msleep(static_cast<unsigned long>(c.stallMs)); };
+    QTimer::singleShot(400, stall);
+    QTimer::singleShot(1200, stall);
+    ASSERT_EQ(Sequence(), TRUE);
+
+    auto* window = dynamic_cast<capture::CaptureWindow*>(win::FromHandle(window_));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->FramesCaptured(), 60u);
+    if (c.loseFrames) {
+        EXPECT_GT(window->FramesDropped(), 0u);
+        EXPECT_GT(window->FramesRepeated(), 0u);
+    } else {
+        EXPECT_EQ(window->FramesDropped(), 0u);
+        EXPECT_EQ(window->FramesRepeated(), 0u);
+    }
+    if (HaveTools()) {
+        EXPECT_EQ(Number(Probe(file), "nb_read_frames"), 60);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingStallTest,
+                         testing::Values(StallCase{"None", 0, false}, StallCase{"FiveFrames", 170, false},
+                                         StallCase{"FifteenFrames", 500, true}),
+                         CaseName());
 
 // The writer on its own, with frames made here.
 class CaptureRecordingAviWriterTest : public testing::Test {

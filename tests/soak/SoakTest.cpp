@@ -196,7 +196,9 @@ TEST_F(SoakTest, LongMotionJpegRecordingDropsNothing) {
     // frames compress as a real camera's do: half an hour passes the 1 GB where
     // an AVI file needs its OpenDML extension.
     const long framesPerSecond = Setting("SOAK_RECORD_FPS", 30);
-    const DWORD period = static_cast<DWORD>((1000000 + framesPerSecond / 2) / framesPerSecond);
+    // Slots no shorter than the pattern's frames, rounded up, so that every slot
+    // has a new frame: a repeated slot is one the recorder missed.
+    const DWORD period = static_cast<DWORD>((1000000 + framesPerSecond - 1) / framesPerSecond);
     if (QStandardPaths::findExecutable("ffprobe").isEmpty() || QStandardPaths::findExecutable("ffmpeg").isEmpty())
         GTEST_SKIP() << "ffprobe and ffmpeg check the file";
     TForm form(nullptr);
@@ -241,11 +243,13 @@ TEST_F(SoakTest, LongMotionJpegRecordingDropsNothing) {
     Report("record_seconds", seconds);
     Report("frames_captured", window->FramesCaptured());
     Report("frames_dropped", window->FramesDropped());
+    Report("frames_repeated", window->FramesRepeated());
     Report("file_bytes", size);
     EXPECT_TRUE(answerer.Windows().empty());
     const long long timeSlots = (static_cast<long long>(minutes) * 60 * 1000000 + period - 1) / period;
     EXPECT_EQ(static_cast<long long>(window->FramesCaptured()), timeSlots);
     EXPECT_EQ(window->FramesDropped(), 0u);
+    EXPECT_EQ(window->FramesRepeated(), 0u);
     if (minutes >= 30) {
         EXPECT_GT(size, 1LL << 30);
     }

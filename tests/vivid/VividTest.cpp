@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
@@ -566,6 +567,37 @@ bool RecordingMissing(const std::string& path) {
     const bool missing = SendMessageA(probe->CaptureWindow(), WM_CAP_SEQUENCE, 0, 0) == FALSE;
     unsetenv("CAPTURE_DRIVERS");
     return missing;
+}
+
+// What a recording collects after a moment away: the frames the device queued
+// meanwhile, in order, each with the device's own time, so that frames
+// collected together still lie apart as they were taken.
+TEST_F(VividTest, KeptFramesCarryTheDevicesTimesInOrder) {
+    ASSERT_TRUE(Connects());
+    ASSERT_TRUE(WaitForPicture());
+    capture::V4l2Driver* driver = Driver();
+    ASSERT_NE(driver, nullptr);
+    driver->KeepFrames(8);
+    const std::uint64_t first = driver->CurrentFrame()->sequence;
+    // Without the event loop, so that nothing collects: the device's buffers
+    // fill (the emulated machine makes a few frames a second).
+    QThread::msleep(800);
+    const std::vector<const capture::Frame*> frames = driver->FramesAfter(first);
+    const std::int64_t collected = capture::FrameClockNowNs();
+    ASSERT_GE(frames.size(), 2u);
+    std::uint64_t last = first;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(frames[i]->sequence, last);
+        last = frames[i]->sequence;
+        EXPECT_LE(frames[i]->timeNs, collected);
+        EXPECT_GT(frames[i]->timeNs, collected - 1000000000);
+        if (i > 0) {
+            // Times taken on collecting would lie microseconds apart.
+            EXPECT_GT(frames[i]->timeNs - frames[i - 1]->timeNs, 10000000);
+        }
+    }
+    driver->KeepFrames(0);
 }
 
 TEST_F(VividTest, TwoSecondRecordingIsAFileFfprobeReads) {

@@ -52,14 +52,24 @@ void AddNoise(std::uint64_t n, int amplitude, Frame& frame) {
 bool PatternDriver::Open() {
     open_ = true;
     rendered_ = false;
-    clock_.start();
+    openedNs_ = FrameClockNowNs();
     return true;
 }
 
 void PatternDriver::Close() {
     StopOverlay();
+    history_.SetDepth(0);
     open_ = false;
     rendered_ = false;
+}
+
+std::uint64_t PatternDriver::FrameNumberAt(std::int64_t timeNs) const {
+    if (timeNs <= openedNs_) return 0;
+    return static_cast<std::uint64_t>(static_cast<double>(timeNs - openedNs_) * kFramesPerSecond / 1e9);
+}
+
+std::int64_t PatternDriver::FrameTime(std::uint64_t n) const {
+    return openedNs_ + static_cast<std::int64_t>(static_cast<double>(n) * 1e9 / kFramesPerSecond);
 }
 
 void PatternDriver::Render(std::uint64_t n, Frame& frame) const {
@@ -96,18 +106,43 @@ void PatternDriver::Render(std::uint64_t n, Frame& frame) const {
     frame.sequence = n + 1;
 }
 
-const Frame* PatternDriver::CurrentFrame() {
-    if (!open_) return nullptr;
-    const std::uint64_t n = moving_ ? static_cast<std::uint64_t>(clock_.elapsed() * kFramesPerSecond / 1000.0) : stillFrame_;
-    if (!rendered_ || n != renderedFrame_) {
-        Render(n, frame_);
+void PatternDriver::Advance() {
+    const std::int64_t now = FrameClockNowNs();
+    const std::uint64_t n = moving_ ? FrameNumberAt(now) : stillFrame_;
+    if (rendered_ && n == renderedFrame_) return;
+    // While frames are kept, every frame that came due since the last call is
+    // drawn, as a camera's queue holds them while nobody collects; no more than
+    // are kept, and those beyond still take their sequence numbers, so that
+    // the gap shows.
+    std::uint64_t first = n;
+    if (history_.Keeping() && rendered_ && moving_ && n > renderedFrame_) {
+        const std::uint64_t depth = history_.Depth();
+        first = std::max(renderedFrame_ + 1, n + 1 > depth ? n + 1 - depth : 0);
+        delivered_ += first - (renderedFrame_ + 1);
+    }
+    for (std::uint64_t k = first; k <= n; ++k) {
+        Render(k, frame_);
         // A changed setting redraws the same frame number: still a new picture,
         // so it gets a new sequence number and viewers show it.
         frame_.sequence = ++delivered_;
-        renderedFrame_ = n;
-        rendered_ = true;
+        frame_.timeNs = moving_ ? FrameTime(k) : now;
+        history_.Add(frame_);
     }
+    renderedFrame_ = n;
+    rendered_ = true;
+}
+
+const Frame* PatternDriver::CurrentFrame() {
+    if (!open_) return nullptr;
+    Advance();
     return &frame_;
+}
+
+std::vector<const Frame*> PatternDriver::FramesAfter(std::uint64_t sequence) {
+    if (!open_) return {};
+    if (!history_.Keeping()) return CaptureDriver::FramesAfter(sequence);
+    Advance();
+    return history_.After(sequence);
 }
 
 bool PatternDriver::StartOverlay(std::function<void()> onFrame) {
@@ -132,7 +167,7 @@ void PatternDriver::SetBrightness(int brightness) {
 }
 
 void PatternDriver::SetMoving(bool moving) {
-    if (moving_ && !moving && clock_.isValid()) stillFrame_ = static_cast<std::uint64_t>(clock_.elapsed() * kFramesPerSecond / 1000.0);
+    if (moving_ && !moving && open_) stillFrame_ = FrameNumberAt(FrameClockNowNs());
     moving_ = moving;
     rendered_ = false;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include "capture/CaptureDriver.h"
+#include "capture/FrameHistory.h"
 
 namespace capture {
 
@@ -21,6 +21,8 @@ public:
     bool Open() override;
     void Close() override;
     const Frame* CurrentFrame() override;
+    void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
+    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) override;
     double FramesPerSecond() const override { return kFramesPerSecond; }
     bool StartOverlay(std::function<void()> onFrame) override;
     void StopOverlay() override;
@@ -41,6 +43,11 @@ public:
     void Render(std::uint64_t n, Frame& frame) const;
 
 private:
+    // Brings frame_ (and the kept frames) up to the clock.
+    void Advance();
+    std::uint64_t FrameNumberAt(std::int64_t timeNs) const;
+    std::int64_t FrameTime(std::uint64_t n) const;
+
     bool open_ = false;
     int width_ = 320;
     int height_ = 240;
@@ -48,13 +55,14 @@ private:
     int noise_ = 0;
     bool moving_ = true;
     std::uint64_t stillFrame_ = 0;
-    QElapsedTimer clock_;
+    std::int64_t openedNs_ = 0;  // frame 0's time, on the frame clock
     QTimer overlayTimer_;
     std::function<void()> onFrame_;
     Frame frame_;
     bool rendered_ = false;
     std::uint64_t renderedFrame_ = 0;  // the frame number frame_ holds
     std::uint64_t delivered_ = 0;      // sequence numbers handed out
+    FrameHistory history_;
 };
 
 }  // namespace capture

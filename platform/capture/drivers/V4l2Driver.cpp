@@ -210,6 +210,19 @@ constexpr int kMaxReadsPerCall = 4;
 // libv4l2 also answers EIO after a run of frames it could not decode, which the
 // next frame may cure; a stream that failed for good keeps saying EIO.
 constexpr int kMaxConsecutiveIoErrors = 3;
+// A jump in the device's frame numbers larger than this is not skipped frames
+// but a counter that started again; it counts as one step.
+constexpr std::uint32_t kMaxSequenceGap = 1000;
+
+// When the buffer's frame was taken, on the frame clock: the device's own stamp
+// where it uses the monotonic clock and is not in the future, else now.
+std::int64_t BufferTime(const v4l2_buffer& buffer) {
+    const std::int64_t now = capture::FrameClockNowNs();
+    if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) return now;
+    const std::int64_t stamp = static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000000 +
+                               static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 1000;
+    return stamp > 0 && stamp <= now ? stamp : now;
+}
 
 std::uint32_t EffectiveCaps(const v4l2_capability& cap) {
     return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps : cap.capabilities;
@@ -258,6 +271,7 @@ void V4l2Driver::Close() {
     m_ioErrors = 0;
     m_haveFrame = false;
     m_frame = Frame{};
+    m_history.SetDepth(0);
 }
 
 bool V4l2Driver::OpenDevice() {
@@ -384,6 +398,7 @@ V4l2Driver::Start V4l2Driver::StartMmap() {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (m_device.Ioctl(VIDIOC_STREAMON, &type) != 0) return Start::Failed;
     m_streaming = true;
+    m_haveKernelSequence = false;  // a new stream numbers its frames from 0
     return Start::Ok;
 }
 
@@ -459,22 +474,38 @@ double V4l2Driver::FramesPerSecond() const { return IsOpen() ? m_fps : 30.0; }
 
 std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(m_height) * m_bytesPerLine; }
 
-bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used) {
+bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs,
+                           const std::uint32_t* kernelSequence) {
     if (!v4l2::CopyBufferToFrame(data, used, m_width, m_height, m_bytesPerLine, m_frame)) return false;
-    m_frame.sequence = ++m_sequence;
+    std::uint64_t step = 1;
+    if (kernelSequence) {
+        const std::uint32_t gap = *kernelSequence - m_kernelSequence;
+        if (m_haveKernelSequence && gap > 0 && gap <= kMaxSequenceGap) step = gap;
+        m_kernelSequence = *kernelSequence;
+        m_haveKernelSequence = true;
+    }
+    m_sequence += step;
+    m_frame.sequence = m_sequence;
+    m_frame.timeNs = timeNs;
     m_haveFrame = true;
+    m_history.Add(m_frame);
     return true;
 }
 
 bool V4l2Driver::NoteIoError() { return ++m_ioErrors < kMaxConsecutiveIoErrors; }
 
-// Takes every buffer that is ready, keeps the newest whole one and gives them
-// all back. False when the device failed for good.
+// Takes every buffer that is ready, keeps the newest whole one (every whole one
+// while a history is kept) and gives them all back. False when the device
+// failed for good.
 bool V4l2Driver::DrainBuffers() {
     m_dequeued.clear();
     const std::size_t required = FrameBytes();
+    const bool takeEvery = m_history.Keeping();
     int newest = -1;
     std::size_t newestUsed = 0;
+    std::int64_t newestTime = 0;
+    std::uint32_t newestSequence = 0;
+    bool took = false;
     bool alive = true;
     bool ioError = false;
     for (std::size_t n = 0; n < m_buffers.size(); ++n) {
@@ -500,12 +531,20 @@ bool V4l2Driver::DrainBuffers() {
         const bool broken = (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0;
         const bool whole = buffer.bytesused >= required && m_buffers[buffer.index].Size() >= required;
         if (!broken && whole) {
-            newest = static_cast<int>(buffer.index);
-            newestUsed = std::min<std::size_t>(buffer.bytesused, m_buffers[buffer.index].Size());
+            const std::size_t used = std::min<std::size_t>(buffer.bytesused, m_buffers[buffer.index].Size());
+            if (takeEvery) {
+                took = TakeFrame(m_buffers[buffer.index].Data(), used, BufferTime(buffer), &buffer.sequence) || took;
+            } else {
+                newest = static_cast<int>(buffer.index);
+                newestUsed = used;
+                newestTime = BufferTime(buffer);
+                newestSequence = buffer.sequence;
+            }
         }
     }
 
-    if (newest >= 0 && !TakeFrame(m_buffers[static_cast<std::size_t>(newest)].Data(), newestUsed)) newest = -1;
+    if (newest >= 0)
+        took = TakeFrame(m_buffers[static_cast<std::size_t>(newest)].Data(), newestUsed, newestTime, &newestSequence);
 
     for (const std::uint32_t index : m_dequeued) {
         v4l2_buffer buffer{};
@@ -517,7 +556,7 @@ bool V4l2Driver::DrainBuffers() {
     m_dequeued.clear();
 
     if (ioError) return alive && NoteIoError();
-    if (newest >= 0) m_ioErrors = 0;
+    if (took) m_ioErrors = 0;
     return alive;
 }
 
@@ -539,7 +578,7 @@ bool V4l2Driver::DrainReads() {
             fresh = true;
         }
     }
-    if (fresh && TakeFrame(m_readLatest.data(), latestUsed)) m_ioErrors = 0;
+    if (fresh && TakeFrame(m_readLatest.data(), latestUsed, capture::FrameClockNowNs(), nullptr)) m_ioErrors = 0;
     return true;
 }
 
@@ -557,6 +596,12 @@ const Frame* V4l2Driver::CurrentFrame() {
         return nullptr;
     }
     return m_haveFrame ? &m_frame : nullptr;
+}
+
+std::vector<const Frame*> V4l2Driver::FramesAfter(std::uint64_t sequence) {
+    if (!m_history.Keeping()) return CaptureDriver::FramesAfter(sequence);
+    if (!CurrentFrame()) return {};
+    return m_history.After(sequence);
 }
 
 const Frame* V4l2Driver::WaitFrame(int timeoutMs) {

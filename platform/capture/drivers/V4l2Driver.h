@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/CaptureDriver.h"
+#include "capture/FrameHistory.h"
 #include "capture/Frame.h"
 
 namespace capture {
@@ -97,6 +98,8 @@ public:
     void Close() override;
     const Frame* CurrentFrame() override;
     const Frame* WaitFrame(int timeoutMs) override;
+    void KeepFrames(std::size_t depth) override { m_history.SetDepth(depth); }
+    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) override;
     double FramesPerSecond() const override;
     bool ShowSourceDialog(QWidget* parent) override;
     bool ShowFormatDialog(QWidget* parent) override;
@@ -122,7 +125,9 @@ private:
     bool NoteIoError();
     std::size_t FrameBytes() const;
     // False, and no new frame, unless used bytes of data hold a whole frame.
-    bool TakeFrame(const std::uint8_t* data, std::size_t used);
+    // timeNs is when it was taken; kernelSequence, when the device numbers its
+    // frames, lets frames it skipped show as a gap in the sequence numbers.
+    bool TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, const std::uint32_t* kernelSequence);
 
     std::string m_path;
     v4l2::Device m_device;
@@ -144,6 +149,9 @@ private:
     Frame m_frame;
     bool m_haveFrame = false;
     std::uint64_t m_sequence = 0;  // kept across reopening so consumers never see it go back
+    bool m_haveKernelSequence = false;
+    std::uint32_t m_kernelSequence = 0;  // the device's number of the last frame taken in this stream
+    FrameHistory m_history;
 
     // The user's choice in the format dialog, applied again by the next Open.
     std::uint32_t m_chosenSource = 0;
