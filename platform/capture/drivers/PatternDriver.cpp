@@ -63,13 +63,20 @@ void PatternDriver::Close() {
     rendered_ = false;
 }
 
+// In whole nanoseconds, so that frame n comes due exactly at its own time:
+// FrameNumberAt(FrameTime(n)) is n, and a nanosecond earlier it is not.
+constexpr std::int64_t kWholeFramesPerSecond = static_cast<std::int64_t>(PatternDriver::kFramesPerSecond);
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+static_assert(kWholeFramesPerSecond == PatternDriver::kFramesPerSecond, "the frame clock counts whole frames a second");
+
 std::uint64_t PatternDriver::FrameNumberAt(std::int64_t timeNs) const {
     if (timeNs <= openedNs_) return 0;
-    return static_cast<std::uint64_t>(static_cast<double>(timeNs - openedNs_) * kFramesPerSecond / 1e9);
+    return static_cast<std::uint64_t>((timeNs - openedNs_) * kWholeFramesPerSecond / kNanosecondsPerSecond);
 }
 
 std::int64_t PatternDriver::FrameTime(std::uint64_t n) const {
-    return openedNs_ + static_cast<std::int64_t>(static_cast<double>(n) * 1e9 / kFramesPerSecond);
+    const std::int64_t frames = static_cast<std::int64_t>(n);
+    return openedNs_ + (frames * kNanosecondsPerSecond + kWholeFramesPerSecond - 1) / kWholeFramesPerSecond;
 }
 
 void PatternDriver::Render(std::uint64_t n, Frame& frame) const {
