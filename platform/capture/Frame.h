@@ -13,7 +13,7 @@ struct Frame {
     int height = 0;
     std::vector<std::uint8_t> bgr;
     std::uint64_t sequence = 0;  // grows with every new frame a driver delivers
-    std::int64_t timeNs = 0;     // when it was taken, on the FrameClock
+    std::int64_t timeNs = 0;     // when it was taken, by FrameClockNowNs
 
     bool Empty() const { return width <= 0 || height <= 0; }
     int Stride() const { return width * 3; }

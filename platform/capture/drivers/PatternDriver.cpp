@@ -20,6 +20,12 @@ struct Rgb {
 constexpr Rgb kBars[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                          {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
 
+// In whole nanoseconds, so that frame n comes due exactly at its own time:
+// FrameNumberAt(FrameTime(n)) is n, and a nanosecond earlier it is not.
+constexpr std::int64_t kWholeFramesPerSecond = static_cast<std::int64_t>(PatternDriver::kFramesPerSecond);
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+static_assert(kWholeFramesPerSecond == PatternDriver::kFramesPerSecond, "the frame clock counts whole frames a second");
+
 std::uint8_t Clamp(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
 void Put(std::uint8_t* p, const Rgb& c, int brightness) {
@@ -62,12 +68,6 @@ void PatternDriver::Close() {
     open_ = false;
     rendered_ = false;
 }
-
-// In whole nanoseconds, so that frame n comes due exactly at its own time:
-// FrameNumberAt(FrameTime(n)) is n, and a nanosecond earlier it is not.
-constexpr std::int64_t kWholeFramesPerSecond = static_cast<std::int64_t>(PatternDriver::kFramesPerSecond);
-constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
-static_assert(kWholeFramesPerSecond == PatternDriver::kFramesPerSecond, "the frame clock counts whole frames a second");
 
 std::uint64_t PatternDriver::FrameNumberAt(std::int64_t timeNs) const {
     if (timeNs <= openedNs_) return 0;
