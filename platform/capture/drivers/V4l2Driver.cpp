@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -475,7 +476,7 @@ double V4l2Driver::FramesPerSecond() const { return IsOpen() ? m_fps : 30.0; }
 std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(m_height) * m_bytesPerLine; }
 
 bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs,
-                           const std::uint32_t* kernelSequence) {
+                           std::optional<std::uint32_t> kernelSequence) {
     if (!v4l2::CopyBufferToFrame(data, used, m_width, m_height, m_bytesPerLine, m_frame)) return false;
     std::uint64_t step = 1;
     if (kernelSequence) {
@@ -501,11 +502,13 @@ bool V4l2Driver::DrainBuffers() {
     m_dequeued.clear();
     const std::size_t required = FrameBytes();
     const bool takeEvery = m_history.Keeping();
-    int newest = -1;
-    std::size_t newestUsed = 0;
-    std::int64_t newestTime = 0;
-    std::uint32_t newestSequence = 0;
+    std::optional<v4l2_buffer> newest;
     bool took = false;
+    const auto take = [&](const v4l2_buffer& buffer) {
+        const v4l2::Mapping& mapping = m_buffers[buffer.index];
+        const std::size_t used = std::min<std::size_t>(buffer.bytesused, mapping.Size());
+        took = TakeFrame(mapping.Data(), used, BufferTime(buffer), buffer.sequence) || took;
+    };
     bool alive = true;
     bool ioError = false;
     for (std::size_t n = 0; n < m_buffers.size(); ++n) {
@@ -531,20 +534,11 @@ bool V4l2Driver::DrainBuffers() {
         const bool broken = (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0;
         const bool whole = buffer.bytesused >= required && m_buffers[buffer.index].Size() >= required;
         if (!broken && whole) {
-            const std::size_t used = std::min<std::size_t>(buffer.bytesused, m_buffers[buffer.index].Size());
-            if (takeEvery) {
-                took = TakeFrame(m_buffers[buffer.index].Data(), used, BufferTime(buffer), &buffer.sequence) || took;
-            } else {
-                newest = static_cast<int>(buffer.index);
-                newestUsed = used;
-                newestTime = BufferTime(buffer);
-                newestSequence = buffer.sequence;
-            }
+            if (takeEvery) take(buffer);
+            else newest = buffer;
         }
     }
-
-    if (newest >= 0)
-        took = TakeFrame(m_buffers[static_cast<std::size_t>(newest)].Data(), newestUsed, newestTime, &newestSequence);
+    if (newest) take(*newest);
 
     for (const std::uint32_t index : m_dequeued) {
         v4l2_buffer buffer{};
@@ -578,7 +572,7 @@ bool V4l2Driver::DrainReads() {
             fresh = true;
         }
     }
-    if (fresh && TakeFrame(m_readLatest.data(), latestUsed, capture::FrameClockNowNs(), nullptr)) m_ioErrors = 0;
+    if (fresh && TakeFrame(m_readLatest.data(), latestUsed, capture::FrameClockNowNs(), std::nullopt)) m_ioErrors = 0;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,7 @@ private:
     // False, and no new frame, unless used bytes of data hold a whole frame.
     // timeNs is when it was taken; kernelSequence, when the device numbers its
     // frames, lets frames it skipped show as a gap in the sequence numbers.
-    bool TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, const std::uint32_t* kernelSequence);
+    bool TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence);
 
     std::string m_path;
     v4l2::Device m_device;
