@@ -5,7 +5,7 @@
 
 #include "files/RegularFile.h"
 #include "text/CodePage.h"
-#include "vcl/BitmapReader.h"
+#include "image/BitmapReader.h"
 
 #include "vcl/Controls.h"
 #include "vcl/GraphicsPixels.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "vcl/BitmapReader.h"
+#include "image/BitmapReader.h"
 #include "vcl/Graphics.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "vcl/BitmapReader.h"
+#include "image/BitmapReader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vcl/BitmapReader.h"
+#include "image/BitmapReader.h"
 
 #include <algorithm>
 #include <array>
