@@ -5,15 +5,20 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <string>
 
+#include "BenchSupport.h"
 #include "vcl/Forms.h"
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Before any thread starts, so that Qt's threads share the core too.
+    const int cpu = bench::PinToOneCore();
     QApplication qtApplication(argc, argv);
     Application = new TApplication(nullptr);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::AddCustomContext("pinned_cpu", cpu >= 0 ? std::to_string(cpu) : "none");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     Application->Teardown();
