@@ -47,7 +47,7 @@ const bool registered = [] {
     struct Size {
         int width, height;
     };
-    for (const Size s : {Size{320, 240}, Size{640, 480}, Size{1280, 720}, Size{1920, 1080}}) {
+    for (const Size s : {Size{320, 240}, Size{640, 480}, Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}}) {
         const std::string size = bench::SizeName(s.width, s.height);
         bench::Register("WholeTick/" + size, [s](benchmark::State& st) { WholeTick(st, s.width, s.height); });
         bench::Register("BitmapLoad/" + size, [s](benchmark::State& st) { BitmapLoad(st, s.width, s.height); });

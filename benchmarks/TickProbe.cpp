@@ -1,0 +1,127 @@
+// The threshold tick of the running program, timed tick by tick: the real main
+// form, opened on a still picture of the given size, runs its own timers (a
+// snapshot every second, a tick every two) for the given time under Qt's
+// offscreen platform. Prints the ticks' median, p90, p99 and worst wall time,
+// the same of the thread's CPU time (what is left when the machine is crowded)
+// and the page faults a tick takes, as one JSON object on the last line; the
+// first tick is reported apart.
+//
+//     tick_probe [--seconds=60] [--size=3840x2160] [--fresh-memory]
+//
+// --fresh-memory leaves the C library's allocator at its defaults, as the
+// program was before it kept large buffers in the heap.
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "Unit1.h"
+#include "capture/BitmapFile.h"
+#include "entry/LargeBuffers.h"
+#include "vcl/Forms.h"
+
+namespace {
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const std::size_t rank = static_cast<std::size_t>(std::max(1.0, std::ceil(p * static_cast<double>(values.size()))));
+    return values[std::min(rank, values.size()) - 1];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 60, width = 3840, height = 2160;
+    bool fresh = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::sscanf(argv[i], "--seconds=%d", &seconds) == 1 || std::sscanf(argv[i], "--size=%dx%d", &width, &height) == 2) continue;
+        if (std::strcmp(argv[i], "--fresh-memory") == 0) fresh = true;
+        else {
+            std::fprintf(stderr, "usage: tick_probe [--seconds=60] [--size=3840x2160] [--fresh-memory]\n");
+            return 2;
+        }
+    }
+    if (!fresh) KeepLargeBuffersInTheHeap();
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication qtApplication(argc, argv);
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/orvane-tick-probe-XXXXXX"));
+    const std::string still = scratch.path().toStdString() + "/still.bmp";
+    if (!capture::WriteBitmapFile(still, bench::PatternFrame(width, height))) return 1;
+    setenv("CAPTURE_DRIVERS", ("image:" + still).c_str(), 1);
+    QDir::setCurrent(scratch.path());  // the form writes and reads its snapshots here
+
+    Application = new TApplication(nullptr);
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    std::vector<double> ticksMs, cpuMs, faults;
+    const TNotifyEvent tick = Form1->Timer2->OnTimer;
+    Form1->Timer2->OnTimer = [&](TObject* sender) {
+        // Recorded on the way out, also when the tick ends with an error.
+        struct Record {
+            std::vector<double>& ticks;
+            std::vector<double>& cpu;
+            std::vector<double>& faults;
+            std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+            double cpuStart = ThreadCpuMs();
+            long faultsBefore = MinorFaults();
+            ~Record() {
+                ticks.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                cpu.push_back(ThreadCpuMs() - cpuStart);
+                faults.push_back(static_cast<double>(MinorFaults() - faultsBefore));
+            }
+        } record{ticksMs, cpuMs, faults};
+        tick(sender);
+    };
+    QTimer::singleShot(0, [] { Form1->Button1Click(nullptr); });
+    QTimer::singleShot(seconds * 1000, [] { Application->Terminate(); });
+    Application->Run();
+    Application->Teardown();
+    delete Application;
+
+    if (ticksMs.size() < 2) {
+        std::fprintf(stderr, "tick_probe: fewer than two ticks ran\n");
+        return 1;
+    }
+    // The first tick finds no buffer to reuse whatever the allocator does: it is
+    // reported apart, as the start's cost, and the rest are the steady state.
+    const double firstMs = ticksMs.front();
+    ticksMs.erase(ticksMs.begin());
+    cpuMs.erase(cpuMs.begin());
+    faults.erase(faults.begin());
+    const double median = Percentile(ticksMs, 0.5), p99 = Percentile(ticksMs, 0.99);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("{\"size\": \"%dx%d\", \"memory\": \"%s\", \"seconds\": %d, \"ticks\": %zu, \"first_ms\": %.2f, \"median_ms\": %.2f, \"p90_ms\": %.2f, "
+                "\"p99_ms\": %.2f, \"max_ms\": %.2f, \"p99_over_median\": %.2f, \"cpu_median_ms\": %.2f, "
+                "\"cpu_p99_ms\": %.2f, \"cpu_p99_over_median\": %.2f, \"faults_median\": %.0f, \"faults_max\": %.0f, "
+                "\"max_rss_mib\": %.0f}\n",
+                width, height, fresh ? "fresh" : "kept", seconds, ticksMs.size(), firstMs, median, Percentile(ticksMs, 0.9), p99,
+                *std::max_element(ticksMs.begin(), ticksMs.end()), p99 / median, Percentile(cpuMs, 0.5), Percentile(cpuMs, 0.99),
+                Percentile(cpuMs, 0.99) / Percentile(cpuMs, 0.5), Percentile(faults, 0.5), Percentile(faults, 1.0),
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
