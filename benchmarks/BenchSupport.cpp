@@ -84,11 +84,12 @@ void Register(const std::string& name, std::function<void(benchmark::State&)> ru
 
 namespace {
 
-// This thread's CPU time: on a crowded machine the time it was not running
-// would land on whichever side happened to be preempted.
-std::int64_t ThreadCpuNs() {
+// The process's CPU time: on a crowded machine the time it was not running
+// would land on whichever side happened to be preempted. The whole process, as
+// Qt hands large image conversions to threads of its own.
+std::int64_t CpuNs() {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
@@ -100,11 +101,11 @@ void RegisterPair(const std::string& name, std::function<Work()> first, std::fun
         const Work b = second();
         std::int64_t spentA = 0, spentB = 0;
         for (auto _ : state) {
-            const std::int64_t t0 = ThreadCpuNs();
+            const std::int64_t t0 = CpuNs();
             a();
-            const std::int64_t t1 = ThreadCpuNs();
+            const std::int64_t t1 = CpuNs();
             b();
-            spentB += ThreadCpuNs() - t1;
+            spentB += CpuNs() - t1;
             spentA += t1 - t0;
         }
         const double calls = static_cast<double>(state.iterations());

@@ -45,7 +45,7 @@ void Register(const std::string& name, std::function<void(benchmark::State&)> ru
 
 // Two pieces of work timed in turns, one call of each an iteration, so that
 // whatever else the machine does falls on both alike. Each side is timed by
-// the thread's CPU clock, so work for one thread only. Reports the counters
+// the process's CPU clock (nothing else in the process is busy meanwhile). Reports the counters
 // "ratio" (first / second), "first_us" and "second_us" (CPU per call). Each side
 // is made once per repetition by its factory, which sets up its own data.
 using Work = std::function<void()>;

@@ -2,7 +2,8 @@
 // form, opened on a still picture of the given size, runs its own timers (a
 // snapshot every second, a tick every two) for the given time under Qt's
 // offscreen platform. Prints the ticks' median, p90, p99 and worst wall time,
-// the same of the thread's CPU time (what is left when the machine is crowded)
+// the same of the process's CPU time (what is left when the machine is crowded;
+// Qt converts large images on threads of its own)
 // and the page faults a tick takes, as one JSON object on the last line; the
 // first tick is reported apart.
 //
@@ -34,9 +35,9 @@
 
 namespace {
 
-double ThreadCpuMs() {
+double ProcessCpuMs() {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
@@ -86,11 +87,11 @@ int main(int argc, char** argv) {
             std::vector<double>& cpu;
             std::vector<double>& faults;
             std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-            double cpuStart = ThreadCpuMs();
+            double cpuStart = ProcessCpuMs();
             long faultsBefore = MinorFaults();
             ~Record() {
                 ticks.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-                cpu.push_back(ThreadCpuMs() - cpuStart);
+                cpu.push_back(ProcessCpuMs() - cpuStart);
                 faults.push_back(static_cast<double>(MinorFaults() - faultsBefore));
             }
         } record{ticksMs, cpuMs, faults};

@@ -9,7 +9,7 @@ holds tick_probe's lines. Every figure is a median over the repetitions; its
 spread is the coefficient of variation (standard deviation / mean). A ratio is
 the first side's median wall time over the second's, both from the same run;
 a pair's ratio ("Pair/...") is the median of the ratios its repetitions
-measured in turns. A figure whose spread exceeds 10 % is marked unsteady, and a
+measured in turns on the process's CPU clock. A figure whose spread exceeds 10 % is marked unsteady, and a
 goal whose limit lies within the spread of its ratio is marked on the line.
 """
 
@@ -181,10 +181,12 @@ def load_probe(path):
 
 def held(value, spread_value, limit):
     """How far a figure can be trusted against its goal."""
+    if spread_value is None:
+        return "one run"
     notes = []
-    if spread_value is not None and spread_value > STEADY:
+    if spread_value > STEADY:
         notes.append(f"unsteady ({spread_value * 100:.0f} %)")
-    if spread_value is not None and limit is not None and abs(value - limit) <= spread_value * value:
+    if limit is not None and abs(value - limit) <= spread_value * value:
         notes.append("on the line")
     return ", ".join(notes) if notes else "held"
 
@@ -217,16 +219,12 @@ def turn_goals(figures, probes):
             rows.append(("preview", f"preview at 30 frames/s, {size}: share of a core (convert + paint)", cpu * 30 / 1e6,
                          figures[name]["cv"]["cpu"], limit))
     for size in SIZES:
-        a = [median(figures, f"WholeTick/{size}")]
-        b = [median(figures, f"BitmapLoad/{size}"), median(figures, f"Cut/hot/{size}")]
-        if None not in a and None not in b:
-            rows.append(("tick", f"whole tick / (bitmap load + cut), {size}", sum(a) / sum(b),
-                         spread(figures, [f"WholeTick/{size}", f"BitmapLoad/{size}", f"Cut/hot/{size}"]), 1.3))
+        pair("tick", f"whole tick / (bitmap load + cut), {size}", f"Pair/WholeTickVsLoadAndCut/{size}", 1.3)
     for probe in probes:
         where = f"{probe['size']}, {probe['ticks']} ticks after the first in {probe['seconds']} s, {probe['memory']} memory"
         rows.append(("tick", f"running program's tick p99 / median, wall: {where} (median {probe['median_ms']:.1f} ms, "
                      f"p99 {probe['p99_ms']:.1f} ms)", probe["p99_over_median"], None, 1.5))
-        rows.append(("tick", f"running program's tick p99 / median, thread CPU: {where} (median {probe['cpu_median_ms']:.1f} ms, "
+        rows.append(("tick", f"running program's tick p99 / median, process CPU: {where} (median {probe['cpu_median_ms']:.1f} ms, "
                      f"p99 {probe['cpu_p99_ms']:.1f} ms, {probe['faults_median']} page faults a tick)",
                      probe["cpu_p99_over_median"], None, 1.5))
     return rows
@@ -296,7 +294,7 @@ def main(argv):
         print(row(cells) if markdown else "  ".join(c.ljust(w) for c, w in zip(cells, widths)))
 
     print()
-    print("Goals measured in turns or probed (a pair's ratio: the two sides timed one after the other, on the thread's CPU clock)")
+    print("Goals measured in turns or probed (a pair's ratio: the two sides timed one after the other, on the process's CPU clock)")
     print()
     widths = [8, 86, 8, 8, 6, 6, 24]
     header(["goal", "pair", "ratio", "spread", "limit", "met", "held"], widths)
