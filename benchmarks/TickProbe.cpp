@@ -7,8 +7,9 @@
 // and the page faults a tick takes, as one JSON object on the last line; the
 // first tick is reported apart.
 //
-//     tick_probe [--seconds=60] [--size=3840x2160] [--fresh-memory]
+//     tick_probe [--seconds=60] [--size=3840x2160] [--fresh-memory] [--each]
 //
+// --each also prints every tick (wall ms, CPU ms, page faults) to stderr.
 // --fresh-memory leaves the C library's allocator at its defaults, as the
 // program was before it kept large buffers in the heap.
 
@@ -57,12 +58,13 @@ double Percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
     int seconds = 60, width = 3840, height = 2160;
-    bool fresh = false;
+    bool fresh = false, each = false;
     for (int i = 1; i < argc; ++i) {
         if (std::sscanf(argv[i], "--seconds=%d", &seconds) == 1 || std::sscanf(argv[i], "--size=%dx%d", &width, &height) == 2) continue;
         if (std::strcmp(argv[i], "--fresh-memory") == 0) fresh = true;
+        else if (std::strcmp(argv[i], "--each") == 0) each = true;
         else {
-            std::fprintf(stderr, "usage: tick_probe [--seconds=60] [--size=3840x2160] [--fresh-memory]\n");
+            std::fprintf(stderr, "usage: tick_probe [--seconds=60] [--size=3840x2160] [--fresh-memory] [--each]\n");
             return 2;
         }
     }
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tick_probe: fewer than two ticks ran\n");
         return 1;
     }
+    for (std::size_t i = 0; each && i < ticksMs.size(); ++i) std::fprintf(stderr, "tick %zu: %.2f ms, %.2f ms CPU, %.0f faults\n", i, ticksMs[i], cpuMs[i], faults[i]);
     // The first tick finds no buffer to reuse whatever the allocator does: it is
     // reported apart, as the start's cost, and the rest are the steady state.
     const double firstMs = ticksMs.front();
