@@ -4,11 +4,14 @@
 // offscreen platform. Prints the ticks' median, p90, p99 and worst wall time,
 // the same of the process's CPU time (what is left when the machine is crowded;
 // Qt converts large images on threads of its own)
-// and the page faults a tick takes, as one JSON object on the last line; the
-// first tick is reported apart.
+// and the page faults a tick takes, as one JSON object on the last line.
 //
-//     tick_probe [--seconds=60] [--size=3840x2160] [--fresh-memory] [--each]
+//     tick_probe [--seconds=60] [--warm-up=10] [--size=3840x2160] [--fresh-memory] [--each]
 //
+// The ticks of the first --warm-up seconds are reported apart: until the heap
+// has grown to hold the most buffers alive at once (the loaded picture, the
+// next one being loaded, the working copy, the shown result), ticks find
+// nothing to reuse whatever the allocator does.
 // --each also prints every tick (wall ms, CPU ms, page faults) to stderr.
 // --fresh-memory leaves the C library's allocator at its defaults, as the
 // program was before it kept large buffers in the heap.
@@ -57,14 +60,17 @@ double Percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 60, width = 3840, height = 2160;
+    int seconds = 60, warmUpSeconds = 10, width = 3840, height = 2160;
     bool fresh = false, each = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::sscanf(argv[i], "--seconds=%d", &seconds) == 1 || std::sscanf(argv[i], "--size=%dx%d", &width, &height) == 2) continue;
+        if (std::sscanf(argv[i], "--seconds=%d", &seconds) == 1 || std::sscanf(argv[i], "--warm-up=%d", &warmUpSeconds) == 1 ||
+            std::sscanf(argv[i], "--size=%dx%d", &width, &height) == 2) {
+            continue;
+        }
         if (std::strcmp(argv[i], "--fresh-memory") == 0) fresh = true;
         else if (std::strcmp(argv[i], "--each") == 0) each = true;
         else {
-            std::fprintf(stderr, "usage: tick_probe [--seconds=60] [--size=3840x2160] [--fresh-memory] [--each]\n");
+            std::fprintf(stderr, "usage: tick_probe [--seconds=60] [--warm-up=10] [--size=3840x2160] [--fresh-memory] [--each]\n");
             return 2;
         }
     }
@@ -81,6 +87,8 @@ int main(int argc, char** argv) {
     Application->Initialize();
     Application->CreateForm(Form1);
     std::vector<double> ticksMs, cpuMs, faults;
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t warmUpTicks = 0;
     const TNotifyEvent tick = Form1->Timer2->OnTimer;
     Form1->Timer2->OnTimer = [&](TObject* sender) {
         // Recorded on the way out, also when the tick ends with an error.
@@ -97,6 +105,7 @@ int main(int argc, char** argv) {
                 faults.push_back(static_cast<double>(MinorFaults() - faultsBefore));
             }
         } record{ticksMs, cpuMs, faults};
+        if (std::chrono::steady_clock::now() - started < std::chrono::seconds(warmUpSeconds)) ++warmUpTicks;
         tick(sender);
     };
     QTimer::singleShot(0, [] { Form1->Button1Click(nullptr); });
@@ -105,25 +114,24 @@ int main(int argc, char** argv) {
     Application->Teardown();
     delete Application;
 
-    if (ticksMs.size() < 2) {
-        std::fprintf(stderr, "tick_probe: fewer than two ticks ran\n");
+    for (std::size_t i = 0; each && i < ticksMs.size(); ++i) {
+        std::fprintf(stderr, "tick %zu%s: %.2f ms, %.2f ms CPU, %.0f faults\n", i, i < warmUpTicks ? " (warm-up)" : "", ticksMs[i], cpuMs[i], faults[i]);
+    }
+    if (ticksMs.size() < warmUpTicks + 2) {
+        std::fprintf(stderr, "tick_probe: fewer than two ticks after the warm-up\n");
         return 1;
     }
-    for (std::size_t i = 0; each && i < ticksMs.size(); ++i) std::fprintf(stderr, "tick %zu: %.2f ms, %.2f ms CPU, %.0f faults\n", i, ticksMs[i], cpuMs[i], faults[i]);
-    // The first tick finds no buffer to reuse whatever the allocator does: it is
-    // reported apart, as the start's cost, and the rest are the steady state.
-    const double firstMs = ticksMs.front();
-    ticksMs.erase(ticksMs.begin());
-    cpuMs.erase(cpuMs.begin());
-    faults.erase(faults.begin());
+    const double warmUpMaxMs = warmUpTicks ? *std::max_element(ticksMs.begin(), ticksMs.begin() + static_cast<std::ptrdiff_t>(warmUpTicks)) : 0.0;
+    const double warmUpFaults = warmUpTicks ? *std::max_element(faults.begin(), faults.begin() + static_cast<std::ptrdiff_t>(warmUpTicks)) : 0.0;
+    for (auto* values : {&ticksMs, &cpuMs, &faults}) values->erase(values->begin(), values->begin() + static_cast<std::ptrdiff_t>(warmUpTicks));
     const double median = Percentile(ticksMs, 0.5), p99 = Percentile(ticksMs, 0.99);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"size\": \"%dx%d\", \"memory\": \"%s\", \"seconds\": %d, \"ticks\": %zu, \"first_ms\": %.2f, \"median_ms\": %.2f, \"p90_ms\": %.2f, "
+    std::printf("{\"size\": \"%dx%d\", \"memory\": \"%s\", \"seconds\": %d, \"warm_up_ticks\": %zu, \"warm_up_max_ms\": %.2f, \"warm_up_max_faults\": %.0f, \"ticks\": %zu, \"median_ms\": %.2f, \"p90_ms\": %.2f, "
                 "\"p99_ms\": %.2f, \"max_ms\": %.2f, \"p99_over_median\": %.2f, \"cpu_median_ms\": %.2f, "
                 "\"cpu_p99_ms\": %.2f, \"cpu_p99_over_median\": %.2f, \"faults_median\": %.0f, \"faults_max\": %.0f, "
                 "\"max_rss_mib\": %.0f}\n",
-                width, height, fresh ? "fresh" : "kept", seconds, ticksMs.size(), firstMs, median, Percentile(ticksMs, 0.9), p99,
+                width, height, fresh ? "fresh" : "kept", seconds, warmUpTicks, warmUpMaxMs, warmUpFaults, ticksMs.size(), median, Percentile(ticksMs, 0.9), p99,
                 *std::max_element(ticksMs.begin(), ticksMs.end()), p99 / median, Percentile(cpuMs, 0.5), Percentile(cpuMs, 0.99),
                 Percentile(cpuMs, 0.99) / Percentile(cpuMs, 0.5), Percentile(faults, 0.5), Percentile(faults, 1.0),
                 static_cast<double>(usage.ru_maxrss) / 1024.0);

@@ -221,7 +221,7 @@ def turn_goals(figures, probes):
     for size in SIZES:
         pair("tick", f"whole tick / (bitmap load + cut), {size}", f"Pair/WholeTickVsLoadAndCut/{size}", 1.3)
     for probe in probes:
-        where = f"{probe['size']}, {probe['ticks']} ticks after the first in {probe['seconds']} s, {probe['memory']} memory"
+        where = f"{probe['size']}, {probe['ticks']} ticks in {probe['seconds']} s after {probe['warm_up_ticks']} warm-up ticks, {probe['memory']} memory"
         rows.append(("tick", f"running program's tick p99 / median, wall: {where} (median {probe['median_ms']:.1f} ms, "
                      f"p99 {probe['p99_ms']:.1f} ms)", probe["p99_over_median"], None, 1.5))
         rows.append(("tick", f"running program's tick p99 / median, process CPU: {where} (median {probe['cpu_median_ms']:.1f} ms, "

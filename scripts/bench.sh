@@ -6,7 +6,7 @@
 # BENCH_REPETITIONS (9), BENCH_MIN_TIME (0.2 s a repetition), BENCH_WARMUP
 # (0.1 s before each), BENCH_CPU (the core to pin to; the one it starts on),
 # BENCH_STARTUP_RUNS (15; 0 skips the start-up timing) and BENCH_PROBE_SECONDS
-# (60; 0 skips the running program's tick probe) tune the run.
+# (60, after 10 s of warm-up; 0 skips the running program's tick probe) tune the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -31,7 +31,8 @@ if [ "${BENCH_STARTUP_RUNS:-15}" -gt 0 ]; then
 fi
 rm -f "$results/probe.json"
 if [ "${BENCH_PROBE_SECONDS:-60}" -gt 0 ]; then
-  XDG_RUNTIME_DIR=$runtime "$build/benchmarks/tick_probe" --seconds="${BENCH_PROBE_SECONDS:-60}" | tail -n 1 >"$results/probe.json"
+  # 10 s of warm-up first, then the measured seconds.
+  XDG_RUNTIME_DIR=$runtime "$build/benchmarks/tick_probe" --warm-up=10 --seconds=$((${BENCH_PROBE_SECONDS:-60} + 10)) | tail -n 1 >"$results/probe.json"
 fi
 echo "bench: load average after the run $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 "$root/benchmarks/ratios.py" "$results/benchmarks.json" "$results/startup.json" "$results/probe.json"
