@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "entry/LargeBuffers.h"
 #include "entry/ProcessStart.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
 
 int main(int argc, char** argv) {
+    KeepLargeBuffersInTheHeap();
     entry::PrepareProcess();
     QApplication qtApplication(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
