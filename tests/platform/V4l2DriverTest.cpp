@@ -56,7 +56,6 @@ TEST(V4l2Driver, OpenFailsCleanlyOnPathsThatAreNotCaptureDevices) {
         EXPECT_FALSE(driver.IsOpen());
         EXPECT_EQ(driver.CurrentFrame(), nullptr);
         EXPECT_EQ(driver.WaitFrame(0), nullptr);
-        EXPECT_DOUBLE_EQ(driver.FramesPerSecond(), 30.0);
         // Nothing to show without a device.
         EXPECT_FALSE(driver.ShowSourceDialog(nullptr));
         EXPECT_FALSE(driver.ShowFormatDialog(nullptr));

@@ -3,19 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
 #include <optional>
-#include <string_view>
-#include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/mman.h>
-
 #include <linux/videodev2.h>
-#include <libv4l2.h>
 
 #include <QDialog>
 
@@ -24,180 +15,6 @@
 #include "capture/drivers/V4l2SourceDialog.h"
 
 namespace capture {
-
-namespace v4l2 {
-
-Mapping::Mapping(Mapping&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
-
-Mapping& Mapping::operator=(Mapping&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        m_data = std::exchange(other.m_data, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-    }
-    return *this;
-}
-
-void Mapping::Reset() {
-    if (m_data != nullptr) {
-        v4l2_munmap(m_data, m_size);
-        m_data = nullptr;
-        m_size = 0;
-    }
-}
-
-namespace {
-
-// libv4l2 has been seen to leave a negated or zero errno behind.
-int LastError() {
-    const int e = errno;
-    if (e < 0) return -e;
-    return e == 0 ? EIO : e;
-}
-
-}  // namespace
-
-int Device::Open(const std::string& path) {
-    Close();
-    if (path.empty()) return ENOENT;
-    const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return LastError();
-    m_fd = fd;
-    return 0;
-}
-
-void Device::Close() {
-    if (m_fd >= 0) {
-        v4l2_close(m_fd);  // retries EINTR itself; the descriptor is gone either way
-        m_fd = -1;
-    }
-}
-
-int Device::Ioctl(unsigned long request, void* arg) const {
-    if (m_fd < 0) return EBADF;
-    for (;;) {
-        if (v4l2_ioctl(m_fd, request, arg) >= 0) return 0;
-        const int e = LastError();
-        if (e != EINTR) return e;
-    }
-}
-
-long Device::Read(void* buffer, std::size_t size) const {
-    if (m_fd < 0) return -EBADF;
-    for (;;) {
-        const ssize_t n = v4l2_read(m_fd, buffer, size);
-        if (n >= 0) return static_cast<long>(n);
-        const int e = LastError();
-        if (e != EINTR) return -e;
-    }
-}
-
-int Device::Poll(int timeoutMs) const {
-    if (m_fd < 0) return -EBADF;
-    pollfd entry{};
-    entry.fd = m_fd;
-    entry.events = POLLIN;
-    const int r = ::poll(&entry, 1, timeoutMs);
-    return r < 0 ? -LastError() : r;
-}
-
-Mapping Device::Map(std::size_t length, std::int64_t offset, int* error) const {
-    if (m_fd < 0 || length == 0) {
-        if (error != nullptr) *error = m_fd < 0 ? EBADF : EINVAL;
-        return {};
-    }
-    void* data = v4l2_mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, offset);
-    if (data == MAP_FAILED) {
-        if (error != nullptr) *error = LastError();
-        return {};
-    }
-    if (error != nullptr) *error = 0;
-    return Mapping(data, length);
-}
-
-std::vector<PixelFormatInfo> EnumeratePixelFormats(const Device& device) {
-    std::vector<PixelFormatInfo> formats;
-    for (std::uint32_t index = 0; index < 256; ++index) {
-        v4l2_fmtdesc desc{};
-        desc.index = index;
-        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (device.Ioctl(VIDIOC_ENUM_FMT, &desc) != 0) break;
-        PixelFormatInfo info;
-        info.fourcc = desc.pixelformat;
-        const char* text = reinterpret_cast<const char*>(desc.description);
-        info.description.assign(text, strnlen(text, sizeof desc.description));
-        info.emulated = (desc.flags & V4L2_FMT_FLAG_EMULATED) != 0;
-        formats.push_back(std::move(info));
-    }
-    return formats;
-}
-
-namespace {
-
-// Offered from stepwise and continuous ranges, which would otherwise be a
-// list of thousands of sizes nobody wants.
-constexpr FrameSize kCommonSizes[] = {
-    {160, 120},  {176, 144},  {320, 240},  {352, 288},   {640, 360},   {640, 480},
-    {800, 600},  {1024, 768}, {1280, 720}, {1280, 1024}, {1920, 1080}, {2560, 1440},
-    {3840, 2160},
-};
-
-bool FitsStep(std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t step) {
-    if (value < minimum || value > maximum) return false;
-    return step <= 1 || (value - minimum) % step == 0;
-}
-
-}  // namespace
-
-std::vector<FrameSize> EnumerateFrameSizes(const Device& device, std::uint32_t fourcc) {
-    std::vector<FrameSize> sizes;
-    for (std::uint32_t index = 0; index < 512; ++index) {
-        v4l2_frmsizeenum entry{};
-        entry.index = index;
-        entry.pixel_format = fourcc;
-        if (device.Ioctl(VIDIOC_ENUM_FRAMESIZES, &entry) != 0) break;
-        if (entry.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-            const FrameSize size{static_cast<int>(entry.discrete.width), static_cast<int>(entry.discrete.height)};
-            if (size.width > 0 && size.height > 0 && std::find(sizes.begin(), sizes.end(), size) == sizes.end())
-                sizes.push_back(size);
-            continue;
-        }
-        // A range comes as the only entry.
-        const v4l2_frmsize_stepwise& range = entry.stepwise;
-        const bool continuous = entry.type == V4L2_FRMSIZE_TYPE_CONTINUOUS;
-        const std::uint32_t stepW = continuous ? 1 : range.step_width;
-        const std::uint32_t stepH = continuous ? 1 : range.step_height;
-        std::vector<FrameSize> candidates(std::begin(kCommonSizes), std::end(kCommonSizes));
-        candidates.push_back({static_cast<int>(range.min_width), static_cast<int>(range.min_height)});
-        candidates.push_back({static_cast<int>(range.max_width), static_cast<int>(range.max_height)});
-        for (const FrameSize& size : candidates) {
-            if (size.width <= 0 || size.height <= 0) continue;
-            if (!FitsStep(static_cast<std::uint32_t>(size.width), range.min_width, range.max_width, stepW)) continue;
-            if (!FitsStep(static_cast<std::uint32_t>(size.height), range.min_height, range.max_height, stepH)) continue;
-            if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
-        }
-        std::sort(sizes.begin(), sizes.end(), [](const FrameSize& a, const FrameSize& b) {
-            return static_cast<long long>(a.width) * a.height < static_cast<long long>(b.width) * b.height;
-        });
-        break;
-    }
-    return sizes;
-}
-
-std::string FourccText(std::uint32_t fourcc) {
-    std::string text(4, '.');
-    // Big-endian variants carry the top bit, which is no part of the last letter.
-    const std::uint32_t letters = fourcc & ~(1u << 31);
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((letters >> (8 * i)) & 0xFF);
-        if (c >= 0x20 && c < 0x7F) text[static_cast<std::size_t>(i)] = c;
-    }
-    if ((fourcc & (1u << 31)) != 0) text += "-BE";
-    return text;
-}
-
-}  // namespace v4l2
 
 namespace {
 
@@ -225,16 +42,21 @@ std::int64_t BufferTime(const v4l2_buffer& buffer) {
     return stamp > 0 && stamp <= now ? stamp : now;
 }
 
-std::uint32_t EffectiveCaps(const v4l2_capability& cap) {
-    return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps : cap.capabilities;
+v4l2_pix_format PixFormat(std::uint32_t fourcc, int width, int height) {
+    v4l2_pix_format format{};
+    format.width = static_cast<std::uint32_t>(width);
+    format.height = static_cast<std::uint32_t>(height);
+    format.pixelformat = fourcc;
+    format.field = V4L2_FIELD_NONE;
+    return format;
 }
 
 enum class Offer { Yes, No, Unknown };
 
 Offer OffersSize(const v4l2::Device& device, int width, int height) {
     bool enumerated = false;
-    for (const v4l2::PixelFormatInfo& format : v4l2::EnumeratePixelFormats(device)) {
-        const std::vector<v4l2::FrameSize> sizes = v4l2::EnumerateFrameSizes(device, format.fourcc);
+    for (const v4l2::PixelFormatInfo& format : device.PixelFormats()) {
+        const std::vector<v4l2::FrameSize> sizes = device.FrameSizes(format.fourcc);
         if (sizes.empty()) continue;
         enumerated = true;
         if (std::find(sizes.begin(), sizes.end(), v4l2::FrameSize{width, height}) != sizes.end()) return Offer::Yes;
@@ -250,14 +72,7 @@ V4l2Driver::~V4l2Driver() { Close(); }
 
 bool V4l2Driver::Open() {
     if (IsOpen()) return true;
-    try {
-        if (OpenDevice() && ChooseFormat() && StartStreaming()) {
-            UpdateFramesPerSecond();
-            return true;
-        }
-    } catch (...) {
-        // Only allocation can throw here; it counts as a failed open.
-    }
+    if (OpenDevice() && ChooseFormat() && StartStreaming()) return true;
     Close();
     return false;
 }
@@ -268,7 +83,6 @@ void V4l2Driver::Close() {
     m_caps = 0;
     m_width = m_height = 0;
     m_bytesPerLine = m_sizeImage = 0;
-    m_fps = 30.0;
     m_ioErrors = 0;
     m_haveFrame = false;
     m_frame = Frame{};
@@ -277,18 +91,15 @@ void V4l2Driver::Close() {
 
 bool V4l2Driver::OpenDevice() {
     if (m_device.Open(m_path) != 0) return false;
-    v4l2_capability cap{};
-    if (m_device.Ioctl(VIDIOC_QUERYCAP, &cap) != 0) return false;
-    m_caps = EffectiveCaps(cap);
+    if (m_device.Capabilities(&m_caps) != 0) return false;
     return (m_caps & V4L2_CAP_VIDEO_CAPTURE) != 0 && (m_caps & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) != 0;
 }
 
 bool V4l2Driver::ChooseFormat() {
-    v4l2_format current{};
-    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (m_device.Ioctl(VIDIOC_G_FMT, &current) != 0) return false;
-    int width = static_cast<int>(current.fmt.pix.width);
-    int height = static_cast<int>(current.fmt.pix.height);
+    v4l2_pix_format current{};
+    if (m_device.GetFormat(&current) != 0) return false;
+    int width = static_cast<int>(current.width);
+    int height = static_cast<int>(current.height);
 
     if (m_chosenWidth > 0 && m_chosenHeight > 0) {
         width = m_chosenWidth;
@@ -318,26 +129,15 @@ bool V4l2Driver::ChooseFormat() {
 int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return EINVAL;
     if (source != 0 && source != V4L2_PIX_FMT_BGR24) {
-        v4l2_format raw{};
-        raw.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        raw.fmt.pix.width = static_cast<std::uint32_t>(width);
-        raw.fmt.pix.height = static_cast<std::uint32_t>(height);
-        raw.fmt.pix.pixelformat = source;
-        raw.fmt.pix.field = V4L2_FIELD_NONE;
-        const int error = m_device.Ioctl(VIDIOC_S_FMT, &raw);
+        v4l2_pix_format raw = PixFormat(source, width, height);
+        const int error = m_device.SetFormat(&raw);
         if (error == EBUSY || error == ENODEV) return error;
         // Any other refusal only means libv4l2 picks the source itself.
     }
 
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = static_cast<std::uint32_t>(width);
-    format.fmt.pix.height = static_cast<std::uint32_t>(height);
-    format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
-    format.fmt.pix.field = V4L2_FIELD_NONE;
-    if (const int error = m_device.Ioctl(VIDIOC_S_FMT, &format); error != 0) return error;
+    v4l2_pix_format pix = PixFormat(V4L2_PIX_FMT_BGR24, width, height);
+    if (const int error = m_device.SetFormat(&pix); error != 0) return error;
 
-    const v4l2_pix_format& pix = format.fmt.pix;
     if (pix.pixelformat != V4L2_PIX_FMT_BGR24) return EINVAL;
     if (pix.width == 0 || pix.height == 0 || pix.width > kMaxDimension || pix.height > kMaxDimension) return EINVAL;
     const std::size_t packedLine = static_cast<std::size_t>(pix.width) * 3;
@@ -366,38 +166,26 @@ bool V4l2Driver::StartStreaming() {
 }
 
 V4l2Driver::Start V4l2Driver::StartMmap() {
-    v4l2_requestbuffers request{};
-    request.count = kRequestedBuffers;
-    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    request.memory = V4L2_MEMORY_MMAP;
-    const int error = m_device.Ioctl(VIDIOC_REQBUFS, &request);
-    if (error == EINVAL || (error == 0 && request.count == 0)) return Start::Unsupported;
+    std::uint32_t granted = kRequestedBuffers;
+    const int error = m_device.RequestBuffers(&granted);
+    if (error == EINVAL || (error == 0 && granted == 0)) return Start::Unsupported;
     if (error != 0) return Start::Failed;
     m_io = Io::Mmap;  // from here on StopStreaming has buffers to give back
 
-    const std::uint32_t count = std::min(request.count, kMaxBuffers);
+    const std::uint32_t count = std::min(granted, kMaxBuffers);
     m_buffers.reserve(count);
     m_dequeued.reserve(count);
     for (std::uint32_t index = 0; index < count; ++index) {
         v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
-        if (m_device.Ioctl(VIDIOC_QUERYBUF, &buffer) != 0) return Start::Failed;
+        if (m_device.QueryBuffer(index, &buffer) != 0) return Start::Failed;
         int mapError = 0;
-        v4l2::Mapping mapping = m_device.Map(buffer.length, buffer.m.offset, &mapError);
+        v4l2::Mapping mapping = m_device.Map(buffer, &mapError);
         if (!mapping.Valid()) return Start::Failed;
         m_buffers.push_back(std::move(mapping));
     }
-    for (std::uint32_t index = 0; index < count; ++index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
-        if (m_device.Ioctl(VIDIOC_QBUF, &buffer) != 0) return Start::Failed;
-    }
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (m_device.Ioctl(VIDIOC_STREAMON, &type) != 0) return Start::Failed;
+    for (std::uint32_t index = 0; index < count; ++index)
+        if (m_device.QueueBuffer(index) != 0) return Start::Failed;
+    if (m_device.StreamOn() != 0) return Start::Failed;
     m_streaming = true;
     m_haveKernelSequence = false;  // a new stream numbers its frames from 0
     return Start::Ok;
@@ -405,17 +193,11 @@ V4l2Driver::Start V4l2Driver::StartMmap() {
 
 void V4l2Driver::StopStreaming() {
     if (m_io == Io::Mmap && m_device.IsOpen()) {
-        if (m_streaming) {
-            int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            m_device.Ioctl(VIDIOC_STREAMOFF, &type);
-        }
+        if (m_streaming) m_device.StreamOff();
         // libv4l2 refuses format changes while any buffer is still mapped.
         m_buffers.clear();
-        v4l2_requestbuffers release{};
-        release.count = 0;
-        release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        release.memory = V4L2_MEMORY_MMAP;
-        m_device.Ioctl(VIDIOC_REQBUFS, &release);
+        std::uint32_t none = 0;
+        m_device.RequestBuffers(&none);
     }
     m_buffers.clear();
     m_dequeued.clear();
@@ -448,30 +230,13 @@ bool V4l2Driver::ApplyFormat(std::uint32_t source, int width, int height) {
         m_chosenSource = source;
         m_chosenWidth = width;
         m_chosenHeight = height;
-        UpdateFramesPerSecond();
         return true;
     }
     // Back to what worked before.
-    if (Suspend() && SetCaptureFormat(previousSource, previousWidth, previousHeight) == 0 && StartStreaming()) {
-        UpdateFramesPerSecond();
-        return false;
-    }
+    if (Suspend() && SetCaptureFormat(previousSource, previousWidth, previousHeight) == 0 && StartStreaming()) return false;
     Close();
     return false;
 }
-
-void V4l2Driver::UpdateFramesPerSecond() {
-    m_fps = 30.0;
-    v4l2_streamparm parm{};
-    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (m_device.Ioctl(VIDIOC_G_PARM, &parm) != 0) return;
-    const v4l2_fract& perFrame = parm.parm.capture.timeperframe;
-    if (perFrame.numerator == 0 || perFrame.denominator == 0) return;
-    const double fps = static_cast<double>(perFrame.denominator) / perFrame.numerator;
-    if (fps >= 0.01 && fps <= 10000.0) m_fps = fps;
-}
-
-double V4l2Driver::FramesPerSecond() const { return IsOpen() ? m_fps : 30.0; }
 
 std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(m_height) * m_bytesPerLine; }
 
@@ -518,9 +283,7 @@ bool V4l2Driver::DrainBuffers() {
         // error, and its DQBUF tells which.
         if (m_device.Poll(0) == 0) break;
         v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        const int error = m_device.Ioctl(VIDIOC_DQBUF, &buffer);
+        const int error = m_device.DequeueBuffer(&buffer);
         if (error == EAGAIN) break;
         if (error == EIO) {
             ioError = true;
@@ -540,13 +303,8 @@ bool V4l2Driver::DrainBuffers() {
     }
     if (newest) take(*newest);
 
-    for (const std::uint32_t index : m_dequeued) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
-        if (m_device.Ioctl(VIDIOC_QBUF, &buffer) != 0) alive = false;
-    }
+    for (const std::uint32_t index : m_dequeued)
+        if (m_device.QueueBuffer(index) != 0) alive = false;
     m_dequeued.clear();
 
     if (ioError) return alive && NoteIoError();
@@ -578,12 +336,7 @@ bool V4l2Driver::DrainReads() {
 
 const Frame* V4l2Driver::CurrentFrame() {
     if (!IsOpen()) return nullptr;
-    bool alive = false;
-    try {
-        alive = m_io == Io::Mmap ? DrainBuffers() : m_io == Io::Read ? DrainReads() : false;
-    } catch (...) {
-        alive = false;
-    }
+    const bool alive = m_io == Io::Mmap ? DrainBuffers() : m_io == Io::Read ? DrainReads() : false;
     if (!alive) {
         // Unplugged or otherwise gone: let go of it quietly.
         Close();
@@ -616,58 +369,18 @@ const Frame* V4l2Driver::WaitFrame(int timeoutMs) {
 
 bool V4l2Driver::ShowSourceDialog(QWidget* parent) {
     if (!IsOpen()) return false;
-    try {
-        V4l2SourceDialog dialog(m_device, parent);
-        dialog.exec();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    V4l2SourceDialog dialog(m_device, parent);
+    dialog.exec();
+    return true;
 }
 
 bool V4l2Driver::ShowFormatDialog(QWidget* parent) {
     if (!IsOpen()) return false;
-    try {
-        V4l2FormatDialog dialog(m_device, m_chosenSource, m_width, m_height, parent);
-        // The preview keeps running while the dialog is up and may find the device gone.
-        if (dialog.exec() == QDialog::Accepted && IsOpen())
-            ApplyFormat(dialog.SourceFormat(), dialog.FrameWidth(), dialog.FrameHeight());
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::vector<std::string> ListV4l2CaptureDevices() {
-    std::vector<std::pair<unsigned long, std::string>> found;
-    try {
-        std::error_code error;
-        std::filesystem::directory_iterator it("/dev", error);
-        const std::filesystem::directory_iterator end;
-        for (; !error && it != end; it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            constexpr std::string_view prefix = "video";
-            if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0)
-                continue;
-            const std::string digits = name.substr(prefix.size());
-            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-
-            const std::string path = "/dev/" + name;
-            v4l2::Device device;
-            if (device.Open(path) != 0) continue;
-            v4l2_capability cap{};
-            if (device.Ioctl(VIDIOC_QUERYCAP, &cap) != 0) continue;
-            if ((EffectiveCaps(cap) & V4L2_CAP_VIDEO_CAPTURE) == 0) continue;
-            found.emplace_back(std::stoul(digits), path);
-        }
-    } catch (...) {
-        // Whatever was found before the failure still counts.
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> paths;
-    paths.reserve(found.size());
-    for (auto& entry : found) paths.push_back(std::move(entry.second));
-    return paths;
+    V4l2FormatDialog dialog(m_device, m_chosenSource, m_width, m_height, parent);
+    // The preview keeps running while the dialog is up and may find the device gone.
+    if (dialog.exec() == QDialog::Accepted && IsOpen())
+        ApplyFormat(dialog.SourceFormat(), dialog.FrameWidth(), dialog.FrameHeight());
+    return true;
 }
 
 }  // namespace capture
