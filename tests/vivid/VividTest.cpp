@@ -42,6 +42,7 @@
 #include "capture/CaptureWindow.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/V4l2Driver.h"
+#include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 #include "win/Window.h"
@@ -126,6 +127,29 @@ int ControlValue(const QString& name) {
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("^%1: (-?\\d+)").arg(name), QRegularExpression::MultilineOption).match(tool.output);
     return tool.exitCode == 0 && match.hasMatch() ? match.captured(1).toInt() : std::numeric_limits<int>::min();
+}
+
+// Sets a control straight on the device, without starting a program: for a
+// change that must land within a fraction of a second.
+bool SetControlNow(const char* name, int value) {
+    const int fd = ::open(kDevice, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool set = false;
+    v4l2_queryctrl query{};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    while (!set && ::ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
+        if (std::strncmp(reinterpret_cast<const char*>(query.name), name, sizeof query.name) == 0) {
+            v4l2_control control{};
+            control.id = query.id;
+            control.value = value;
+            set = ::ioctl(fd, VIDIOC_S_CTRL, &control) == 0;
+            break;
+        }
+        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    ::close(fd);
+    if (!set) ADD_FAILURE() << "cannot set " << name << " to " << value;
+    return set;
 }
 
 bool SetControl(const QString& assignment) {
@@ -272,7 +296,7 @@ protected:
         // text: vivid's clock and frame counters would make every frame different.
         const Tool reset = V4l2Ctl({QStringLiteral("--set-fmt-video=width=%1,height=%2,pixelformat=YUYV").arg(kWidth).arg(kHeight),
                                     QStringLiteral("-c"),
-                                    QStringLiteral("brightness=128,gain_automatic=1,osd_text_mode=2,test_pattern=0")});
+                                    QStringLiteral("brightness=128,gain_automatic=1,osd_text_mode=2,test_pattern=0,percentage_of_dropped_buffers=0")});
         ASSERT_EQ(reset.exitCode, 0) << reset.output.toStdString();
         ASSERT_TRUE(scratch_.isValid());
         form_ = std::make_unique<TForm>(nullptr);
@@ -643,9 +667,13 @@ TEST_P(VividTableTest, BusyDeviceDoesNotConnectAndSaysSo) {
         OtherStream other;
         ASSERT_TRUE(other.Streaming()) << std::strerror(errno);
         ModalAnswerer answerer;
+        const LogCapture log;
         const std::vector<LRESULT> answers = Display();
         EXPECT_EQ(answers, std::vector<LRESULT>(10, 0));
         EXPECT_EQ(answerer.Texts(), std::vector<QString>{kConnectFailed});
+        // The one slot with the device tried it once, and the log says why it failed.
+        EXPECT_EQ(log.Matching("capture.v4l2", {kDevice, QStringLiteral("Device or resource busy")}).size(), 1)
+            << log.Lines().join(QLatin1Char('\n')).toStdString();
         ASSERT_TRUE(IsWindow(camera_->CaptureWindow()));
         EXPECT_EQ(Window()->Driver(), nullptr);
         camera_->CameraClose();
@@ -745,8 +773,11 @@ TEST_P(VividTableTest, UnplugWhilePreviewingStopsThePictureAndReplugConnectsAgai
     capture::V4l2Driver* driver = Driver();
     ASSERT_NE(driver, nullptr);
 
+    const LogCapture log;
     ASSERT_TRUE(SetControl(QStringLiteral("disconnect=1")));
     EXPECT_TRUE(WaitFor([&] { return !driver->IsOpen(); })) << "the preview should have let go of the device";
+    // Once, with the device and the reason.
+    EXPECT_EQ(log.Matching("capture.v4l2", {kDevice}).size(), 1) << log.Lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(driver->CurrentFrame(), nullptr);
     QTest::qWait(300);  // the preview keeps ticking on the closed driver
     EXPECT_TRUE(IsWindow(camera_->CaptureWindow()));
@@ -758,6 +789,47 @@ TEST_P(VividTableTest, UnplugWhilePreviewingStopsThePictureAndReplugConnectsAgai
     EXPECT_TRUE(answerer.Texts().empty());
     ASSERT_TRUE(WaitForPicture());
     ExpectColourBars(Preview(), kExact);
+}
+
+// A stream that goes quiet (vivid drops every buffer) is restarted once; when
+// that does not bring frames back it is let go as if unplugged. Both are logged.
+TEST_F(VividTest, StalledStreamIsRestartedOnceThenLetGo) {
+    const char* const dropped = "Percentage of Dropped Buffers";
+    ASSERT_TRUE(Connects());
+    ASSERT_TRUE(WaitForPicture());
+    capture::V4l2Driver* driver = Driver();
+    ASSERT_NE(driver, nullptr);
+    const LogCapture log;
+    const auto logged = [&](const char* what) {
+        return log.Matching("capture.v4l2", {kDevice, QString::fromLatin1(what)}).size();
+    };
+    const auto explain = [&] { return log.Lines().join(QLatin1Char('\n')).toStdString(); };
+
+    // Quiet for a while: restarted, and it goes on when frames come again.
+    ASSERT_TRUE(SetControlNow(dropped, 100));
+    ASSERT_TRUE(WaitFor([&] { return logged("restarting the stream") == 1; })) << explain();
+    ASSERT_TRUE(SetControlNow(dropped, 0));
+    const std::uint64_t before = driver->CurrentFrame() != nullptr ? driver->CurrentFrame()->sequence : 0;
+    EXPECT_TRUE(WaitFor([&] {
+        const capture::Frame* frame = driver->CurrentFrame();
+        return frame != nullptr && frame->sequence > before;
+    }));
+    EXPECT_TRUE(driver->IsOpen());
+
+    // Quiet for good: restarted again, then let go; no box, the window stays.
+    ModalAnswerer answerer;
+    ASSERT_TRUE(SetControlNow(dropped, 100));
+    EXPECT_TRUE(WaitFor([&] { return !driver->IsOpen(); }, 3 * kWaitMs)) << explain();
+    EXPECT_EQ(logged("restarting the stream"), 2) << explain();
+    EXPECT_EQ(logged("as if unplugged"), 1) << explain();
+    EXPECT_TRUE(answerer.Windows().empty());
+    EXPECT_TRUE(IsWindow(camera_->CaptureWindow()));
+    ASSERT_TRUE(SetControlNow(dropped, 0));
+    camera_->CameraClose();
+
+    ASSERT_TRUE(Connects());
+    EXPECT_TRUE(answerer.Texts().empty());
+    EXPECT_TRUE(WaitForPicture());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, VividTableTest, testing::ValuesIn(kTables), RouteName);

@@ -10,6 +10,7 @@
 
 #include <QDialog>
 
+#include "capture/CaptureLog.h"
 #include "capture/drivers/V4l2FormatDialog.h"
 #include "capture/drivers/V4l2Frame.h"
 #include "capture/drivers/V4l2SourceDialog.h"
@@ -72,9 +73,29 @@ V4l2Driver::~V4l2Driver() { Close(); }
 
 bool V4l2Driver::Open() {
     if (IsOpen()) return true;
-    if (OpenDevice() && ChooseFormat() && StartStreaming()) return true;
+    m_failure = {};
+    if (OpenDevice() && ChooseFormat() && StartStreaming()) {
+        StartWatchdog();
+        return true;
+    }
+    LogFailure();
     Close();
     return false;
+}
+
+bool V4l2Driver::Fail(std::string step, int error) {
+    // The first failure is the reason; what follows from it is not.
+    if (m_failure.step.empty()) m_failure = {std::move(step), error};
+    return false;
+}
+
+void V4l2Driver::LogFailure() {
+    if (m_failure.step.empty()) return;
+    if (m_failure.error != 0)
+        qCWarning(lcV4l2, "%s: %s: %s", m_path.c_str(), m_failure.step.c_str(), v4l2::ErrorText(m_failure.error).c_str());
+    else
+        qCWarning(lcV4l2, "%s: %s", m_path.c_str(), m_failure.step.c_str());
+    m_failure = {};
 }
 
 void V4l2Driver::Close() {
@@ -90,14 +111,16 @@ void V4l2Driver::Close() {
 }
 
 bool V4l2Driver::OpenDevice() {
-    if (m_device.Open(m_path) != 0) return false;
-    if (m_device.Capabilities(&m_caps) != 0) return false;
-    return (m_caps & V4L2_CAP_VIDEO_CAPTURE) != 0 && (m_caps & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) != 0;
+    if (const int error = m_device.Open(m_path); error != 0) return Fail("cannot open", error);
+    if (const int error = m_device.Capabilities(&m_caps); error != 0) return Fail("cannot query the device", error);
+    if ((m_caps & V4L2_CAP_VIDEO_CAPTURE) == 0) return Fail("is no video capture device", 0);
+    if ((m_caps & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) == 0) return Fail("offers neither streaming nor reading", 0);
+    return true;
 }
 
 bool V4l2Driver::ChooseFormat() {
     v4l2_pix_format current{};
-    if (m_device.GetFormat(&current) != 0) return false;
+    if (const int error = m_device.GetFormat(&current); error != 0) return Fail("cannot read the capture format", error);
     int width = static_cast<int>(current.width);
     int height = static_cast<int>(current.height);
 
@@ -115,13 +138,18 @@ bool V4l2Driver::ChooseFormat() {
         case Offer::Unknown: {
             // No size list: ask for the default and see whether the device kept it.
             const int error = SetCaptureFormat(m_chosenSource, kDefaultWidth, kDefaultHeight);
-            if (error == EBUSY) return false;
+            if (error == EBUSY) return FailFormat(kDefaultWidth, kDefaultHeight, error);
             if (error == 0 && m_width == kDefaultWidth && m_height == kDefaultHeight) return true;
             break;
         }
         }
     }
-    return SetCaptureFormat(m_chosenSource, width, height) == 0;
+    const int error = SetCaptureFormat(m_chosenSource, width, height);
+    return error == 0 || FailFormat(width, height, error);
+}
+
+bool V4l2Driver::FailFormat(int width, int height, int error) {
+    return Fail("cannot capture BGR24 at " + std::to_string(width) + " x " + std::to_string(height), error);
 }
 
 // Sets BGR24 at about width x height, after first putting the device into the
@@ -158,7 +186,7 @@ bool V4l2Driver::StartStreaming() {
         StopStreaming();
         if (start == Start::Failed) return false;
     }
-    if ((m_caps & V4L2_CAP_READWRITE) == 0) return false;
+    if ((m_caps & V4L2_CAP_READWRITE) == 0) return Fail("cannot stream: the device gives no buffers and cannot be read", 0);
     m_readBuffer.assign(m_sizeImage, 0);
     m_readLatest.assign(m_sizeImage, 0);
     m_io = Io::Read;
@@ -169,26 +197,84 @@ V4l2Driver::Start V4l2Driver::StartMmap() {
     std::uint32_t granted = kRequestedBuffers;
     const int error = m_device.RequestBuffers(&granted);
     if (error == EINVAL || (error == 0 && granted == 0)) return Start::Unsupported;
-    if (error != 0) return Start::Failed;
+    if (error != 0) {
+        Fail("cannot get buffers", error);
+        return Start::Failed;
+    }
     m_io = Io::Mmap;  // from here on StopStreaming has buffers to give back
 
     const std::uint32_t count = std::min(granted, kMaxBuffers);
     m_buffers.reserve(count);
     m_dequeued.reserve(count);
+    const auto failed = [this](const char* step, int stepError) {
+        Fail(step, stepError);
+        return Start::Failed;
+    };
     for (std::uint32_t index = 0; index < count; ++index) {
         v4l2_buffer buffer{};
-        if (m_device.QueryBuffer(index, &buffer) != 0) return Start::Failed;
+        if (const int queryError = m_device.QueryBuffer(index, &buffer); queryError != 0)
+            return failed("cannot query a buffer", queryError);
         int mapError = 0;
         v4l2::Mapping mapping = m_device.Map(buffer, &mapError);
-        if (!mapping.Valid()) return Start::Failed;
+        if (!mapping.Valid()) return failed("cannot map a buffer", mapError);
         m_buffers.push_back(std::move(mapping));
     }
-    for (std::uint32_t index = 0; index < count; ++index)
-        if (m_device.QueueBuffer(index) != 0) return Start::Failed;
-    if (m_device.StreamOn() != 0) return Start::Failed;
+    if (const int queueError = QueueAll(); queueError != 0) return failed("cannot queue a buffer", queueError);
+    if (const int streamError = m_device.StreamOn(); streamError != 0) return failed("cannot start streaming", streamError);
     m_streaming = true;
     m_haveKernelSequence = false;  // a new stream numbers its frames from 0
     return Start::Ok;
+}
+
+int V4l2Driver::QueueAll() {
+    for (std::uint32_t index = 0; index < m_buffers.size(); ++index)
+        if (const int error = m_device.QueueBuffer(index); error != 0) return error;
+    return 0;
+}
+
+// Stream off and on again, in the format in force; true when frames may come again.
+bool V4l2Driver::RestartStream() {
+    if (m_io == Io::Mmap) {
+        m_device.StreamOff();  // every buffer comes back to us
+        m_streaming = false;
+        if (const int error = QueueAll(); error != 0) return Fail("cannot queue a buffer", error);
+        if (const int error = m_device.StreamOn(); error != 0) return Fail("cannot start streaming", error);
+        m_streaming = true;
+        m_haveKernelSequence = false;
+        return true;
+    }
+    const int width = m_width;
+    const int height = m_height;
+    if (!Suspend()) return false;
+    const int error = SetCaptureFormat(m_chosenSource, width, height);
+    return (error == 0 || FailFormat(width, height, error)) && StartStreaming();
+}
+
+void V4l2Driver::StartWatchdog() {
+    v4l2_fract perFrame{};
+    std::int64_t periodNs = 0;
+    if (m_device.FrameInterval(&perFrame) == 0 && perFrame.numerator != 0 && perFrame.denominator != 0)
+        periodNs = static_cast<std::int64_t>(1'000'000'000.0 * perFrame.numerator / perFrame.denominator);
+    m_watchdog.Start(FrameClockNowNs(), periodNs);
+}
+
+// After a look at the device that found no frame: false when the device was given up.
+bool V4l2Driver::WatchForStall() {
+    switch (m_watchdog.Check(FrameClockNowNs())) {
+    case v4l2::StallWatchdog::Action::None:
+        return true;
+    case v4l2::StallWatchdog::Action::Restart:
+        qCWarning(lcV4l2, "%s: no frame for %lld ms; restarting the stream", m_path.c_str(),
+                  static_cast<long long>(m_watchdog.LimitNs() / 1'000'000));
+        m_failure = {};
+        if (RestartStream()) return true;
+        LogFailure();
+        return false;
+    case v4l2::StallWatchdog::Action::GiveUp:
+        qCWarning(lcV4l2, "%s: still no frame since the restart; let go as if unplugged", m_path.c_str());
+        return false;
+    }
+    return false;
 }
 
 void V4l2Driver::StopStreaming() {
@@ -222,18 +308,28 @@ bool V4l2Driver::ApplyFormat(std::uint32_t source, int width, int height) {
     const int previousHeight = m_height;
     const std::uint32_t previousSource = m_chosenSource;
 
+    m_failure = {};
     if (!Suspend()) {
+        LogFailure();
         Close();
         return false;
     }
-    if (SetCaptureFormat(source, width, height) == 0 && StartStreaming()) {
+    const int error = SetCaptureFormat(source, width, height);
+    if ((error == 0 || FailFormat(width, height, error)) && StartStreaming()) {
         m_chosenSource = source;
         m_chosenWidth = width;
         m_chosenHeight = height;
+        StartWatchdog();
         return true;
     }
+    LogFailure();
     // Back to what worked before.
-    if (Suspend() && SetCaptureFormat(previousSource, previousWidth, previousHeight) == 0 && StartStreaming()) return false;
+    if (Suspend() && SetCaptureFormat(previousSource, previousWidth, previousHeight) == 0 && StartStreaming()) {
+        StartWatchdog();
+        return false;
+    }
+    Fail("cannot return to the format before; closed", 0);
+    LogFailure();
     Close();
     return false;
 }
@@ -255,10 +351,14 @@ bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int6
     m_frame.timeNs = timeNs;
     m_haveFrame = true;
     m_history.Add(m_frame);
+    m_watchdog.FrameArrived(FrameClockNowNs());
     return true;
 }
 
-bool V4l2Driver::NoteIoError() { return ++m_ioErrors < kMaxConsecutiveIoErrors; }
+bool V4l2Driver::NoteIoError() {
+    if (++m_ioErrors < kMaxConsecutiveIoErrors) return true;
+    return Fail("keeps failing to deliver frames", EIO);
+}
 
 // Takes every buffer that is ready, keeps the newest whole one (every whole one
 // while a history is kept) and gives them all back. False when the device
@@ -290,7 +390,7 @@ bool V4l2Driver::DrainBuffers() {
             break;
         }
         if (error != 0 || buffer.index >= m_buffers.size()) {
-            alive = false;
+            alive = error != 0 ? Fail("cannot take a frame", error) : Fail("answered with a buffer it does not have", 0);
             break;
         }
         m_dequeued.push_back(buffer.index);
@@ -304,7 +404,7 @@ bool V4l2Driver::DrainBuffers() {
     if (newest) take(*newest);
 
     for (const std::uint32_t index : m_dequeued)
-        if (m_device.QueueBuffer(index) != 0) alive = false;
+        if (const int error = m_device.QueueBuffer(index); error != 0) alive = Fail("cannot give a buffer back", error);
     m_dequeued.clear();
 
     if (ioError) return alive && NoteIoError();
@@ -323,7 +423,7 @@ bool V4l2Driver::DrainReads() {
             if (!NoteIoError()) return false;
             break;
         }
-        if (got < 0) return false;
+        if (got < 0) return Fail("cannot read a frame", static_cast<int>(-got));
         if (static_cast<std::size_t>(got) >= required) {
             std::swap(m_readBuffer, m_readLatest);
             latestUsed = static_cast<std::size_t>(got);
@@ -336,9 +436,16 @@ bool V4l2Driver::DrainReads() {
 
 const Frame* V4l2Driver::CurrentFrame() {
     if (!IsOpen()) return nullptr;
-    const bool alive = m_io == Io::Mmap ? DrainBuffers() : m_io == Io::Read ? DrainReads() : false;
+    const std::uint64_t before = m_sequence;
+    bool alive = m_io == Io::Mmap ? DrainBuffers() : m_io == Io::Read ? DrainReads() : false;
     if (!alive) {
-        // Unplugged or otherwise gone: let go of it quietly.
+        Fail("stopped streaming", 0);
+        LogFailure();
+    } else if (m_sequence == before) {
+        alive = WatchForStall();
+    }
+    if (!alive) {
+        // Unplugged, failed or silent: let go of it; the window stays.
         Close();
         return nullptr;
     }

@@ -10,10 +10,13 @@
 #include "capture/FrameHistory.h"
 #include "capture/Frame.h"
 #include "capture/drivers/V4l2Device.h"
+#include "capture/drivers/V4l2Watchdog.h"
 
 namespace capture {
 
 // Capture from a V4L2 device node such as /dev/video0, delivering BGR24 frames.
+// Every failure is logged once to capture.v4l2 with the device and the system's
+// reason; a stream that goes quiet is restarted once, then let go.
 class V4l2Driver final : public CaptureDriver {
 public:
     explicit V4l2Driver(std::string devicePath);
@@ -36,6 +39,15 @@ public:
 private:
     enum class Io { None, Mmap, Read };
     enum class Start { Ok, Unsupported, Failed };
+    // The first step that failed, and the errno value (0 when there is none).
+    struct Failure {
+        std::string step;
+        int error = 0;
+    };
+
+    bool Fail(std::string step, int error);
+    bool FailFormat(int width, int height, int error);
+    void LogFailure();
 
     bool OpenDevice();
     bool ChooseFormat();
@@ -43,6 +55,10 @@ private:
     bool StartStreaming();
     Start StartMmap();
     void StopStreaming();
+    int QueueAll();
+    bool RestartStream();
+    void StartWatchdog();
+    bool WatchForStall();
     bool Suspend();
     bool ApplyFormat(std::uint32_t source, int width, int height);
     bool DrainBuffers();
@@ -69,6 +85,8 @@ private:
     std::size_t m_bytesPerLine = 0;
     std::size_t m_sizeImage = 0;
     int m_ioErrors = 0;
+    Failure m_failure;
+    v4l2::StallWatchdog m_watchdog;
 
     Frame m_frame;
     bool m_haveFrame = false;
