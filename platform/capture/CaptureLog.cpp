@@ -4,6 +4,5 @@ namespace capture {
 
 Q_LOGGING_CATEGORY(lcV4l2, "capture.v4l2")
 Q_LOGGING_CATEGORY(lcDrivers, "capture.drivers")
-Q_LOGGING_CATEGORY(lcRecording, "capture.recording")
 
 }  // namespace capture

@@ -117,6 +117,7 @@ std::vector<PixelFormatInfo> Device::PixelFormats() const {
         const char* text = reinterpret_cast<const char*>(desc.description);
         info.description.assign(text, strnlen(text, sizeof desc.description));
         info.emulated = (desc.flags & V4L2_FMT_FLAG_EMULATED) != 0;
+        info.compressed = (desc.flags & V4L2_FMT_FLAG_COMPRESSED) != 0;
         formats.push_back(std::move(info));
     }
     return formats;

@@ -34,6 +34,7 @@ struct PixelFormatInfo {
     std::uint32_t fourcc = 0;
     std::string description;
     bool emulated = false;  // produced by libv4l2's conversion, not by the device
+    bool compressed = false;
 };
 
 struct FrameSize {
@@ -112,6 +113,8 @@ private:
     std::string m_path;
 };
 
+// Motion JPEG, under either of its names.
+inline bool IsMotionJpeg(std::uint32_t fourcc) { return fourcc == V4L2_PIX_FMT_MJPEG || fourcc == V4L2_PIX_FMT_JPEG; }
 // "YUYV", with unprintable bytes shown as '.'.
 std::string FourccText(std::uint32_t fourcc);
 // The system's text for an errno value.

@@ -52,6 +52,24 @@ v4l2_pix_format PixFormat(std::uint32_t fourcc, int width, int height) {
     return format;
 }
 
+// With no source chosen: a size that the camera sends only as Motion JPEG is
+// decoded here, since libv4l2 passes frames that are cut short on as whole
+// ones; every other source is left to libv4l2's choice (0).
+std::uint32_t PreferredSource(const v4l2::Device& device, int width, int height) {
+    std::uint32_t motionJpeg = 0;
+    for (const v4l2::PixelFormatInfo& format : device.PixelFormats()) {
+        if (format.emulated) continue;
+        const std::vector<v4l2::FrameSize> sizes = device.FrameSizes(format.fourcc);
+        if (std::find(sizes.begin(), sizes.end(), v4l2::FrameSize{width, height}) == sizes.end()) continue;
+        if (v4l2::IsMotionJpeg(format.fourcc)) {
+            if (motionJpeg == 0) motionJpeg = format.fourcc;
+        } else if (!format.compressed) {
+            return 0;
+        }
+    }
+    return motionJpeg;
+}
+
 enum class Offer { Yes, No, Unknown };
 
 Offer OffersSize(const v4l2::Device& device, int width, int height) {
@@ -104,6 +122,7 @@ void V4l2Driver::Close() {
     m_caps = 0;
     m_width = m_height = 0;
     m_bytesPerLine = m_sizeImage = 0;
+    m_mjpeg = false;
     m_ioErrors = 0;
     m_haveFrame = false;
     m_frame = Frame{};
@@ -152,10 +171,18 @@ bool V4l2Driver::FailFormat(int width, int height, int error) {
     return Fail("cannot capture BGR24 at " + std::to_string(width) + " x " + std::to_string(height), error);
 }
 
-// Sets BGR24 at about width x height, after first putting the device into the
-// given source format so that libv4l2 is likely to convert from it.
+// Sets up frames of about width x height: a Motion JPEG source streamed as it
+// is and decoded here; any other put into the device first, so that libv4l2 is
+// likely to convert from it to the BGR24 it then gives us.
 int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return EINVAL;
+    m_mjpeg = false;
+    if (source == 0) source = PreferredSource(m_device, width, height);
+    if (v4l2::IsMotionJpeg(source)) {
+        const int error = SetMotionJpegFormat(source, width, height);
+        if (error == 0 || error == EBUSY || error == ENODEV) return error;
+        // Refused: libv4l2 converts from what the device has instead.
+    }
     if (source != 0 && source != V4L2_PIX_FMT_BGR24) {
         v4l2_pix_format raw = PixFormat(source, width, height);
         const int error = m_device.SetFormat(&raw);
@@ -177,6 +204,24 @@ int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     m_bytesPerLine = bytesPerLine;
     m_sizeImage = std::max<std::size_t>(pix.sizeimage, FrameBytes());
     return 0;
+}
+
+int V4l2Driver::SetMotionJpegFormat(std::uint32_t source, int width, int height) {
+    v4l2_pix_format pix = PixFormat(source, width, height);
+    if (const int error = m_device.SetFormat(&pix); error != 0) return error;
+    if (!v4l2::IsMotionJpeg(pix.pixelformat)) return EINVAL;
+    if (pix.width == 0 || pix.height == 0 || pix.width > kMaxDimension || pix.height > kMaxDimension) return EINVAL;
+    m_width = static_cast<int>(pix.width);
+    m_height = static_cast<int>(pix.height);
+    m_bytesPerLine = 0;  // compressed: every frame its own length
+    m_sizeImage = pix.sizeimage != 0 ? pix.sizeimage : static_cast<std::size_t>(m_width) * m_height * 3;
+    m_mjpeg = true;
+    return 0;
+}
+
+void V4l2Driver::LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const {
+    qCWarning(lcV4l2, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", m_path.c_str(), burst.frames,
+              burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
 
 bool V4l2Driver::StartStreaming() {
@@ -278,6 +323,7 @@ bool V4l2Driver::WatchForStall() {
 }
 
 void V4l2Driver::StopStreaming() {
+    if (const auto burst = m_broken.Flush()) LogBrokenFrames(*burst);
     if (m_io == Io::Mmap && m_device.IsOpen()) {
         if (m_streaming) m_device.StreamOff();
         // libv4l2 refuses format changes while any buffer is still mapped.
@@ -338,7 +384,15 @@ std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(m_h
 
 bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs,
                            std::optional<std::uint32_t> kernelSequence) {
-    if (!v4l2::CopyBufferToFrame(data, used, m_width, m_height, m_bytesPerLine, m_frame)) return false;
+    if (m_mjpeg) {
+        if (!m_decoder.Decode(data, used, m_width, m_height, m_frame)) {
+            m_broken.Note(FrameClockNowNs(), m_decoder.Reason());
+            return false;
+        }
+        m_broken.NoteWhole();
+    } else if (!v4l2::CopyBufferToFrame(data, used, m_width, m_height, m_bytesPerLine, m_frame)) {
+        return false;
+    }
     std::uint64_t step = 1;
     if (kernelSequence) {
         const std::uint32_t gap = *kernelSequence - m_kernelSequence;
@@ -444,6 +498,7 @@ const Frame* V4l2Driver::CurrentFrame() {
     } else if (m_sequence == before) {
         alive = WatchForStall();
     }
+    if (const auto burst = m_broken.Ended(FrameClockNowNs())) LogBrokenFrames(*burst);
     if (!alive) {
         // Unplugged, failed or silent: let go of it; the window stays.
         Close();

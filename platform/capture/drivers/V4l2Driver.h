@@ -9,12 +9,15 @@
 #include "capture/CaptureDriver.h"
 #include "capture/FrameHistory.h"
 #include "capture/Frame.h"
+#include "capture/drivers/V4l2BrokenFrames.h"
 #include "capture/drivers/V4l2Device.h"
+#include "capture/drivers/V4l2Mjpeg.h"
 #include "capture/drivers/V4l2Watchdog.h"
 
 namespace capture {
 
-// Capture from a V4L2 device node such as /dev/video0, delivering BGR24 frames.
+// Capture from a V4L2 device node such as /dev/video0, delivering BGR24 frames:
+// Motion JPEG decoded here, every other source converted by libv4l2.
 // Every failure is logged once to capture.v4l2 with the device and the system's
 // reason; a stream that goes quiet is restarted once, then let go.
 class V4l2Driver final : public CaptureDriver {
@@ -35,6 +38,8 @@ public:
 
     const std::string& DevicePath() const { return m_path; }
     bool IsOpen() const { return m_device.IsOpen(); }
+    // True while the device streams Motion JPEG that this driver decodes.
+    bool DecodesMotionJpeg() const { return IsOpen() && m_mjpeg; }
 
 private:
     enum class Io { None, Mmap, Read };
@@ -52,6 +57,8 @@ private:
     bool OpenDevice();
     bool ChooseFormat();
     int SetCaptureFormat(std::uint32_t source, int width, int height);
+    int SetMotionJpegFormat(std::uint32_t source, int width, int height);
+    void LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const;
     bool StartStreaming();
     Start StartMmap();
     void StopStreaming();
@@ -84,6 +91,9 @@ private:
     int m_height = 0;
     std::size_t m_bytesPerLine = 0;
     std::size_t m_sizeImage = 0;
+    bool m_mjpeg = false;
+    v4l2::MjpegDecoder m_decoder;
+    v4l2::BrokenFrameBursts m_broken;
     int m_ioErrors = 0;
     Failure m_failure;
     v4l2::StallWatchdog m_watchdog;
