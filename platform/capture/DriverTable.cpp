@@ -1,9 +1,9 @@
 #include "capture/DriverTable.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/CaptureLog.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
 #include "capture/drivers/V4l2Driver.h"
@@ -65,7 +65,7 @@ std::vector<DriverEntry> CurrentDriverTable() {
         static std::string reported;  // say it once, not at every connect attempt
         if (reported != setting) {
             reported = setting;
-            for (const std::string& problem : problems) std::fprintf(stderr, "CAPTURE_DRIVERS: %s\n", problem.c_str());
+            for (const std::string& problem : problems) qCWarning(lcDrivers).noquote() << "CAPTURE_DRIVERS:" << problem.c_str();
         }
         return table;
     }

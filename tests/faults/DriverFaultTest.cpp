@@ -19,6 +19,7 @@
 #include "FaultSupport.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/V4l2Driver.h"
+#include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 
@@ -133,23 +134,6 @@ TEST_F(DriverFaultTest, V4l2DeviceNodeThatIsGoneDoesNotConnect) {
     }
 }
 
-// Collects what the capture library logs while it lives.
-class LogCollector {
-public:
-    LogCollector() {
-        lines_.clear();
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { lines_ << text; });
-    }
-    ~LogCollector() { qInstallMessageHandler(previous_); }
-    LogCollector(const LogCollector&) = delete;
-    LogCollector& operator=(const LogCollector&) = delete;
-    QString Text() const { return lines_.join('\n'); }
-
-private:
-    static inline QStringList lines_;
-    QtMessageHandler previous_ = nullptr;
-};
-
 struct StillImageCase {
     const char* name;
     // Makes the file in the current directory; the path to give the driver.
@@ -194,7 +178,7 @@ TEST_F(DriverFaultTest, StillImageOpensOnlyARegularFileOfAFramesSize) {
         SCOPED_TRACE(c.name);
         const std::string path = c.make();
         ASSERT_FALSE(path.empty());
-        LogCollector log;
+        LogCapture log;
         capture::ImageDriver driver(path);
         EXPECT_EQ(driver.Open(), c.opens);
         if (c.opens) {
@@ -202,7 +186,7 @@ TEST_F(DriverFaultTest, StillImageOpensOnlyARegularFileOfAFramesSize) {
             EXPECT_FALSE(driver.CurrentFrame()->Empty());
         } else {
             EXPECT_EQ(driver.CurrentFrame(), nullptr);
-            EXPECT_TRUE(log.Text().contains(c.logged)) << log.Text().toStdString();
+            EXPECT_EQ(log.Matching("capture.image", {c.logged}).size(), 1) << log.Lines().join('\n').toStdString();
         }
     }
     QDir::setCurrent(previous);

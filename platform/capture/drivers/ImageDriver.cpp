@@ -4,17 +4,15 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QLoggingCategory>
 #include <cerrno>
 #include <cstring>
 
+#include "capture/CaptureLog.h"
 #include "files/RegularFile.h"
 #include "image/FrameLimits.h"
 
 namespace capture {
 namespace {
-
-Q_LOGGING_CATEGORY(lcImage, "capture.image")
 
 // The path as it can be read in a log whatever its bytes, and a word on why
 // it may not name the file meant when its bytes are no text of the file system's encoding.
