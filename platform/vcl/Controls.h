@@ -55,7 +55,9 @@ public:
     int ClientHeight() const { return ClientRect().Height(); }
 
     // Changes every position, size and font by numerator / denominator.
-    virtual void ScaleBy(int numerator, int denominator);
+    void ScaleBy(int numerator, int denominator) { Scale(numerator, denominator, true); }
+    // Positions and sizes only: a layout read on another screen has its fonts scaled already.
+    void ScaleBounds(int numerator, int denominator) { Scale(numerator, denominator, false); }
 
     void SetProperty(const std::string& name, const TFormValue& value) override;
 
@@ -71,7 +73,7 @@ protected:
     virtual void ApplyFont();
     virtual void ApplyColor() {}
     virtual void ApplyGeometry();
-    // The widget's own position inside its parent's widget (forms add their frame).
+    virtual void Scale(int numerator, int denominator, bool fonts);
     void SetParentColorFlag(bool parentColor) { parentColor_ = parentColor; }
 
 private:
@@ -111,15 +113,15 @@ public:
     TControl* Controls(int index) const { return controls_.at(index); }
     int TabOrder() const;
     void SetTabOrder(int order);
+    // Whether Tab stops here; a control that is no tab stop still takes focus by click.
     bool TabStop() const { return tabStop_; }
-    void SetTabStop(bool tabStop) { tabStop_ = tabStop; }
+    void SetTabStop(bool tabStop);
 
     // The area that aligned children fill.
     virtual TRect AdjustedClientRect() const { return ClientRect(); }
     void AlignControls();
 
     void SetBounds(int left, int top, int width, int height) override;
-    void ScaleBy(int numerator, int denominator) override;
     void SetProperty(const std::string& name, const TFormValue& value) override;
 
     // The widget children are placed in (platform-internal).
@@ -128,6 +130,7 @@ public:
 protected:
     void ApplyFont() override;
     void ApplyColor() override;
+    void Scale(int numerator, int denominator, bool fonts) override;
 
 private:
     friend class TControl;
@@ -135,6 +138,7 @@ private:
     void InsertControl(TControl* control);
     void RemoveControl(TControl* control);
     void ApplyTabOrder();
+    void CollectTabStops(std::vector<QWidget*>& chain) const;
 
     std::unique_ptr<ControlWindow> window_;
     std::vector<TControl*> controls_;
