@@ -147,8 +147,7 @@ void TControl::SetColor(TColor color) {
 
 TRect TControl::ClientRect() const { return TRect{0, 0, width_, height_}; }
 
-void TControl::Scale(int numerator, int denominator, bool fonts) {
-    if (fonts && !parentFont_) font_->SetHeight(MulDiv(font_->Height(), numerator, denominator));
+void TControl::ScaleBounds(int numerator, int denominator) {
     SetBounds(MulDiv(left_, numerator, denominator), MulDiv(top_, numerator, denominator), MulDiv(width_, numerator, denominator),
               MulDiv(height_, numerator, denominator));
 }
@@ -296,9 +295,9 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
     if (resized) AlignControls();
 }
 
-void TWinControl::Scale(int numerator, int denominator, bool fonts) {
-    TControl::Scale(numerator, denominator, fonts);
-    for (TControl* control : std::vector<TControl*>(controls_)) control->Scale(numerator, denominator, fonts);
+void TWinControl::ScaleBounds(int numerator, int denominator) {
+    TControl::ScaleBounds(numerator, denominator);
+    for (TControl* control : std::vector<TControl*>(controls_)) control->ScaleBounds(numerator, denominator);
     AlignControls();
 }
 

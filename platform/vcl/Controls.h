@@ -54,10 +54,10 @@ public:
     int ClientWidth() const { return ClientRect().Width(); }
     int ClientHeight() const { return ClientRect().Height(); }
 
-    // Changes every position, size and font by numerator / denominator.
-    void ScaleBy(int numerator, int denominator) { Scale(numerator, denominator, true); }
-    // Positions and sizes only: a layout read on another screen has its fonts scaled already.
-    void ScaleBounds(int numerator, int denominator) { Scale(numerator, denominator, false); }
+    // Changes every position and size by numerator / denominator, children's
+    // too; fonts are left alone, as a layout read on another screen has its
+    // fonts scaled already.
+    virtual void ScaleBounds(int numerator, int denominator);
 
     void SetProperty(const std::string& name, const TFormValue& value) override;
 
@@ -73,7 +73,6 @@ protected:
     virtual void ApplyFont();
     virtual void ApplyColor() {}
     virtual void ApplyGeometry();
-    virtual void Scale(int numerator, int denominator, bool fonts);
     void SetParentColorFlag(bool parentColor) { parentColor_ = parentColor; }
 
 private:
@@ -122,6 +121,7 @@ public:
     void AlignControls();
 
     void SetBounds(int left, int top, int width, int height) override;
+    void ScaleBounds(int numerator, int denominator) override;
     void SetProperty(const std::string& name, const TFormValue& value) override;
 
     // The widget children are placed in (platform-internal).
@@ -130,7 +130,6 @@ public:
 protected:
     void ApplyFont() override;
     void ApplyColor() override;
-    void Scale(int numerator, int denominator, bool fonts) override;
 
 private:
     friend class TControl;

@@ -68,6 +68,16 @@ client_geometry() {
   fx=$((cx - el)) fy=$((cy - et)) fw=$((cw + el + er)) fh=$((ch + et + eb))
 }
 shot() { import -window root "$work/$1.png"; }
+# Screenshots as $1 until the control $2 looks other than in screenshot $3, for
+# at most 3 s: on a busy machine the program may take a while to redraw.
+shot_until_changed() {
+  for _ in $(seq 15); do
+    sleep 0.2
+    shot "$1"
+    [ "$(look_at "$1" "$2")" != "$(look_at "$3" "$2")" ] && return 0
+  done
+  return 0
+}
 # A crop's signature, to tell whether a control looks the same in two screenshots.
 look() { convert "$work/$1.png" -crop "$4x$5+$((X + $2))+$((Y + $3))" +repage -format '%#' info:; }
 # The darkest grey inside a button, its border and focus mark left out.
@@ -98,11 +108,9 @@ echo "title '$title', frame at $fx,$fy ($fw x $fh), frame extents $el $er $et $e
 # ---- Enabled and disabled captions, at start, after 開啟 and after 關閉 ----
 shot start
 click 40 348                       # 開啟 (open)
-sleep 0.7
-shot opened
+shot_until_changed opened Button4 start
 click 128 348                      # 關閉 (close)
-sleep 0.7
-shot closed
+shot_until_changed closed Button4 opened
 # button: expected state at start, opened, closed (E enabled, D disabled)
 while read -r button states; do
   read -r -a r <<<"${rect[$button]}"
@@ -130,16 +138,15 @@ EOF
 click 516 346                      # into Edit1, then back to the scroll bar
 shot unfocused
 xdotool key shift+Tab
-sleep 0.2
-shot focused
+shot_until_changed focused ScrollBar1 unfocused
 [ "$(look_at unfocused ScrollBar1)" != "$(look_at focused ScrollBar1)" ] || fail "the focused scroll bar shows no focus mark"
 # key, then whether the edit box must look as after Home (H), as after End (E) or neither (-)
 n=0 home="" end=""
+cp "$work/focused.png" "$work/key0.png"
 while read -r key want; do
   xdotool key "$key"
-  sleep 0.15
   n=$((n + 1))
-  shot "key$n"
+  if [ "$want" = - ]; then shot_until_changed "key$n" Edit1 "key$((n - 1))"; else sleep 0.3; shot "key$n"; fi
   now=$(look_at "key$n" Edit1)
   [ "$key" = Home ] && home=$now
   [ "$key" = End ] && end=$now
@@ -180,8 +187,10 @@ previous=Button1
 visited=""
 for step in 1 2 3 4 5 6; do
   xdotool key Tab
-  sleep 0.15
-  shot "tab$step"
+  case "$previous" in
+    none | *" "*) sleep 0.5; shot "tab$step" ;;  # already wrong: nothing to wait for
+    *) shot_until_changed "tab$step" "$previous" "tab$((step - 1))" ;;
+  esac
   moved=""
   for control in Button1 Button2 Button3 Button4 ScrollBar1 Edit1 Button5 GroupBox1 GroupBox2; do
     [ "$control" = "$previous" ] && continue
