@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "entry/LargeBuffers.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
 
 int main(int argc, char** argv) {
+    KeepLargeBuffersInTheHeap();
     // The program has no command line: Qt gets the program's name only, so none
     // of its own options (-reverse, -style, ...) takes effect.
     int qtArgc = 1;
