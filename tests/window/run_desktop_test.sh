@@ -17,15 +17,14 @@ done
 work=$(mktemp -d)
 xvfb_pid="" wm_pid="" app_pid=""
 trap 'kill $app_pid $wm_pid $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-# Other test runs share the machine: a random display that is not taken.
-for _ in $(seq 20); do
-  n=$((500 + RANDOM % 400))
-  [ -e "/tmp/.X$n-lock" ] || break
-done
+# Other test runs share the machine: the server takes a free display itself and
+# names it.
 screen_w=1280 screen_h=960
-Xvfb ":$n" -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY=":$n" XDG_RUNTIME_DIR=$work
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "desktop test: the X server did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(head -1 "$work/display")" XDG_RUNTIME_DIR=$work
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 HOME=$work openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
