@@ -6,8 +6,8 @@ packages=(
   clang libclang-rt-14-dev llvm
   qt6-base-dev libgl-dev libv4l-dev libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libgtest-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
-  fonts-arphic-uming fonts-dejavu-core
-  xvfb xauth xdotool imagemagick
+  fonts-arphic-uming fonts-dejavu-core fonts-wqy-microhei
+  xvfb xauth xdotool imagemagick openbox x11-utils
   libbenchmark-dev libopencv-core-dev libopencv-imgproc-dev
   qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils
   g++-aarch64-linux-gnu qemu-user-static
