@@ -206,12 +206,16 @@ bool CaptureWindow::GetSequenceSetup(WPARAM size, LPARAM parms) const {
 // thread was busy costs the file nothing; and the file always runs as long as
 // the recording did.
 bool CaptureWindow::CaptureSequence() {
-    if (capturing_ || !driver_ || captureFile_.empty()) return false;
+    if (captureFile_.empty()) return false;
     const CAPTUREPARMS parms = captureParms_;
     const CompressionSettings compression = compression_;
     if (parms.dwRequestMicroSecPerFrame == 0) return false;
 
     QPointer<QObject> window(&recordingGuard_);
+    recording_ = true;
+    const auto notRecording = qScopeGuard([&] {
+        if (window) recording_ = false;
+    });
     // Kept from before the first frame, so that no frame after it is missed.
     driver_->KeepFrames(kKeptFrames);
     const auto stopKeeping = qScopeGuard([&] {
@@ -321,7 +325,6 @@ bool CaptureWindow::CaptureSequence() {
     };
     QObject::connect(&tick, &QTimer::timeout, &loop, onTick);
 
-    capturing_ = true;
     start = FrameClockNowNs();
     onTick();
     if (end == End::Running) loop.exec();
@@ -343,7 +346,6 @@ bool CaptureWindow::CaptureSequence() {
         qCInfo(lcRecording) << "recorded" << written << "time slots;" << repeated << "of them repeat the frame before;" << dropped
                             << "frames lost because the machine fell behind";
     if (window) {
-        capturing_ = false;
         framesCaptured_ = static_cast<DWORD>(std::min<qint64>(written, std::numeric_limits<DWORD>::max()));
         framesDropped_ = static_cast<DWORD>(std::min<qint64>(dropped, std::numeric_limits<DWORD>::max()));
         framesRepeated_ = static_cast<DWORD>(std::min<qint64>(repeated, std::numeric_limits<DWORD>::max()));

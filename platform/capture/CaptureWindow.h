@@ -17,12 +17,32 @@ class CaptureView;
 // For tests of callers: while set, capCreateCaptureWindowA makes no window and answers zero.
 void RefuseWindowCreation(bool refuse);
 
+// What a capture window is doing. Each state decides every capture message
+// (Accepts in CaptureWindow.cpp); a message a state does not take answers 0 and
+// changes nothing.
+//
+// - NoDriver: only connect and the settings (preview rate, capture file, save
+//   as, sequence setup) are taken.
+// - Connected, Previewing, Overlaying: a driver is connected; every message is
+//   taken, and its handler answers for what the driver can do.
+// - Recording (inside WM_CAP_SEQUENCE, whatever the display does): connect,
+//   disconnect, the format dialog, a new capture file, save as and a second
+//   sequence are refused, so that a recording never changes its driver, its
+//   frame size or its file midway. The recording ends by its own settings (time
+//   limit, abort key or button), when the device goes, or when DestroyWindow
+//   takes the window, and each of these leaves its file complete. The preview,
+//   the overlay, snapshots and the other dialogs go on; settings changed now
+//   count from the next recording.
+enum class CaptureState { NoDriver, Connected, Previewing, Overlaying, Recording };
+
 // The capture window: a child window that connects a driver, draws its live
 // picture and answers the capture messages. It lives from
 // capCreateCaptureWindowA until DestroyWindow, which frees it and its driver.
 class CaptureWindow final : public win::Window {
 public:
     static HWND Create(DWORD style, int x, int y, int width, int height, HWND parent);
+
+    CaptureState State() const;
 
     QWidget* Widget() const override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -62,12 +82,12 @@ private:
     std::unique_ptr<CaptureDriver> driver_;
     QTimer previewTimer_;
     int previewIntervalMs_ = 66;
-    bool previewing_ = false;
-    bool overlaying_ = false;
+    enum class Display { None, Preview, Overlay };
+    Display display_ = Display::None;
     CompressionSettings compression_;
     std::string captureFile_;
     CAPTUREPARMS captureParms_;
-    bool capturing_ = false;
+    bool recording_ = false;
     // Goes with the window, telling a recording still running inside it to stop.
     QObject recordingGuard_;
     DWORD framesCaptured_ = 0;  // by the last recording

@@ -285,7 +285,7 @@ struct StopCase {
     BOOL abortLeftMouse;
     BOOL abortRightMouse;
     enum { EscapeKey, LeftClick, RightClick } press;
-    bool stops;  // else the recording runs on until the driver goes
+    bool stops;  // else the recording runs on to its time limit
 };
 
 class CaptureRecordingStopTest : public CaptureRecordingTest, public testing::WithParamInterface<StopCase> {};
@@ -295,7 +295,8 @@ TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
     ASSERT_TRUE(Connect());
     CAPTUREPARMS parms = Parms();
     parms.dwRequestMicroSecPerFrame = 50000;
-    parms.fLimitEnabled = FALSE;
+    parms.fLimitEnabled = TRUE;
+    parms.wTimeLimit = 1;  // 20 slots
     parms.fAbortOnEscape = c.abortOnEscape;
     parms.fAbortLeftMouse = c.abortLeftMouse;
     parms.fAbortRightMouse = c.abortRightMouse;
@@ -305,13 +306,8 @@ TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
 
     QWidget* view = win::FromHandle(window_)->Widget();
     LRESULT second = -1;
-    QTimer secondTry;
-    secondTry.setSingleShot(true);
-    QObject::connect(&secondTry, &QTimer::timeout, [&] { second = Sequence(); });
-    secondTry.start(100);
-    QTimer press;
-    press.setSingleShot(true);
-    QObject::connect(&press, &QTimer::timeout, [&] {
+    QTimer::singleShot(100, [&] { second = Sequence(); });
+    QTimer::singleShot(300, [&] {
         if (c.press == StopCase::EscapeKey) {
             QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
             return;
@@ -320,25 +316,21 @@ TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
         QCoreApplication::postEvent(view, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button,
                                                           button, Qt::NoModifier));
     });
-    press.start(500);
-    // The driver going away ends any recording, and ends this one if the press did not.
-    bool driverTakenAway = false;
-    QTimer takeDriver;
-    takeDriver.setSingleShot(true);
-    QObject::connect(&takeDriver, &QTimer::timeout, [&] {
-        driverTakenAway = true;
-        SendMessageA(window_, WM_CAP_DRIVER_DISCONNECT, 0, 0);
-    });
-    takeDriver.start(2000);
 
     EXPECT_EQ(Sequence(), TRUE);
     EXPECT_EQ(second, FALSE) << "a second recording started inside the first";
-    EXPECT_EQ(driverTakenAway, !c.stops);
+    auto* window = dynamic_cast<capture::CaptureWindow*>(win::FromHandle(window_));
+    ASSERT_NE(window, nullptr);
+    if (c.stops) {
+        EXPECT_LT(window->FramesCaptured(), 20u) << "the press did not stop it";
+    } else {
+        EXPECT_EQ(window->FramesCaptured(), 20u) << "stopped by a press it was not to heed";
+    }
     EXPECT_EQ(Files(), QStringList{"stopped.avi"});
     if (HaveTools()) {
         const auto probe = Probe(file);
         EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "rawvideo");
-        EXPECT_GE(Number(probe, "nb_read_frames"), 1);
+        EXPECT_EQ(Number(probe, "nb_read_frames"), static_cast<int>(window->FramesCaptured()));
         EXPECT_EQ(Number(probe, "nb_read_frames"), Number(probe, "nb_frames"));
     }
 }
