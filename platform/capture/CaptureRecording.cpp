@@ -30,8 +30,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcRecording, "capture.recording")
 
-// Long enough for a camera's first frame after connecting, short enough for a user.
-constexpr int kFirstFrameWaitMs = 2000;
 // Frames the driver keeps while recording: this thread may be away for a
 // quarter of a second at 30 frames a second without losing one.
 constexpr std::size_t kKeptFrames = 8;

@@ -4,11 +4,6 @@
 
 namespace capture {
 
-namespace {
-// Long enough for a camera's first frame after connecting, short enough for a user.
-constexpr int kFirstFrameWaitMs = 1500;
-}  // namespace
-
 bool CaptureWindow::SaveFrameAsBitmap(const char* fileName) {
     if (!driver_ || !fileName || !*fileName) return false;
     const Frame* frame = driver_->CurrentFrame();
