@@ -7,6 +7,7 @@
 #include "capture/CompressionDialog.h"
 #include "capture/DriverTable.h"
 #include "capture/Vfw.h"
+#include "capture/recording/Recording.h"
 
 namespace capture {
 
@@ -105,6 +106,7 @@ HWND CaptureWindow::Create(DWORD style, int x, int y, int width, int height, HWN
 }
 
 CaptureWindow::~CaptureWindow() {
+    if (recording_) recording_->DriverGone();
     Disconnect();
     delete view_.data();
 }

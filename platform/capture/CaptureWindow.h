@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <algorithm>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -8,11 +9,13 @@
 #include "capture/CaptureDriver.h"
 #include "capture/CaptureSettings.h"
 #include "capture/Vfw.h"
+#include "capture/recording/SlotFiller.h"
 #include "win/Window.h"
 
 namespace capture {
 
 class CaptureView;
+class Recording;
 
 // For tests of callers: while set, capCreateCaptureWindowA makes no window and answers zero.
 void RefuseWindowCreation(bool refuse);
@@ -52,12 +55,15 @@ public:
     // Of the last recording: time slots written; frames the driver delivered
     // that the file lacks because the program fell behind; slots that hold the
     // frame before again, for that reason or because no new frame came in time.
-    DWORD FramesCaptured() const { return framesCaptured_; }
-    DWORD FramesDropped() const { return framesDropped_; }
-    DWORD FramesRepeated() const { return framesRepeated_; }
+    DWORD FramesCaptured() const { return Clamped(lastRecording_.written); }
+    DWORD FramesDropped() const { return Clamped(lastRecording_.lost); }
+    DWORD FramesRepeated() const { return Clamped(lastRecording_.repeated); }
 
 protected:
     void Destroyed() override;
+
+private:
+    static DWORD Clamped(std::int64_t n) { return static_cast<DWORD>(std::clamp<std::int64_t>(n, 0, 0xFFFFFFFF)); }
 
 private:
     CaptureWindow() = default;
@@ -87,12 +93,9 @@ private:
     CompressionSettings compression_;
     std::string captureFile_;
     CAPTUREPARMS captureParms_;
-    bool recording_ = false;
-    // Goes with the window, telling a recording still running inside it to stop.
-    QObject recordingGuard_;
-    DWORD framesCaptured_ = 0;  // by the last recording
-    DWORD framesDropped_ = 0;
-    DWORD framesRepeated_ = 0;
+    // The recording running inside WM_CAP_SEQUENCE; told when the window goes.
+    Recording* recording_ = nullptr;
+    SlotCounts lastRecording_;
 };
 
 }  // namespace capture

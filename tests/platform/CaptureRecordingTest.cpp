@@ -236,12 +236,12 @@ struct CodecCase {
 
 class CaptureRecordingCodecTest : public CaptureRecordingTest, public testing::WithParamInterface<CodecCase> {};
 
-TEST_P(CaptureRecordingCodecTest, TwoSecondsAtTenFramesGiveTwentyPatternFrames) {
+TEST_P(CaptureRecordingCodecTest, OneSecondAtTwentyFramesGivesTwentyPatternFrames) {
     if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
     const CodecCase& c = GetParam();
     ASSERT_TRUE(Connect());
     ChooseCodec(c.codec, 75);
-    SetTimeLimited(100000, 2);
+    SetTimeLimited(50000, 1);
     const std::string file = Path("clip.avi");
     ASSERT_EQ(SetCaptureFile(file), TRUE);
     ASSERT_EQ(Sequence(), TRUE);
@@ -251,7 +251,7 @@ TEST_P(CaptureRecordingCodecTest, TwoSecondsAtTenFramesGiveTwentyPatternFrames) 
     EXPECT_EQ(probe.count("codec_tag_string") ? probe.at("codec_tag_string") : "", c.tag);
     EXPECT_EQ(Number(probe, "width"), 320);
     EXPECT_EQ(Number(probe, "height"), 240);
-    EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "10/1");
+    EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "20/1");
     EXPECT_NEAR(Number(probe, "nb_frames"), 20, 1);
     EXPECT_NEAR(Number(probe, "nb_read_frames"), 20, 1);
 
@@ -471,46 +471,29 @@ TEST_F(CaptureRecordingTest, DestroyingTheWindowEndsTheRecordingWithAValidFile) 
     }
 }
 
-struct StallCase {
-    const char* name;
-    int stallMs;      // the user-interface thread blocked for this long, twice
-    bool loseFrames;  // longer than the driver keeps frames
-};
-
-class CaptureRecordingStallTest : public CaptureRecordingTest, public testing::WithParamInterface<StallCase> {};
-
 // Slots a hair longer than the pattern's frames, so that every slot has a new
-// frame of its own: one the program misses shows as a repeat.
-TEST_P(CaptureRecordingStallTest, ABusyMomentCostsNoFrameUnlessLongerThanTheKeptFrames) {
-    const StallCase& c = GetParam();
+// frame of its own: one the program misses shows as a repeat. The user-interface
+// thread is blocked twice for five frames, less than the driver keeps. (What a
+// longer stall costs is the slot rules' affair: SlotFillerTest.)
+TEST_F(CaptureRecordingTest, ABusyMomentShorterThanTheKeptFramesCostsNoFrame) {
     ASSERT_TRUE(Connect());
-    SetTimeLimited(33334, 2);
+    SetTimeLimited(33334, 1);
     const std::string file = Path("clip.avi");
     ASSERT_EQ(SetCaptureFile(file), TRUE);
-    const auto stall = [&] { QThread::msleep(static_cast<unsigned long>(c.stallMs)); };
-    QTimer::singleShot(400, stall);
-    QTimer::singleShot(1200, stall);
+    const auto stall = [] { QThread::msleep(170); };
+    QTimer::singleShot(300, stall);
+    QTimer::singleShot(650, stall);
     ASSERT_EQ(Sequence(), TRUE);
 
     auto* window = dynamic_cast<capture::CaptureWindow*>(win::FromHandle(window_));
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->FramesCaptured(), 60u);
-    if (c.loseFrames) {
-        EXPECT_GT(window->FramesDropped(), 0u);
-        EXPECT_GT(window->FramesRepeated(), 0u);
-    } else {
-        EXPECT_EQ(window->FramesDropped(), 0u);
-        EXPECT_EQ(window->FramesRepeated(), 0u);
-    }
+    EXPECT_EQ(window->FramesCaptured(), 30u);
+    EXPECT_EQ(window->FramesDropped(), 0u);
+    EXPECT_EQ(window->FramesRepeated(), 0u);
     if (HaveTools()) {
-        EXPECT_EQ(Number(Probe(file), "nb_read_frames"), 60);
+        EXPECT_EQ(Number(Probe(file), "nb_read_frames"), 30);
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingStallTest,
-                         testing::Values(StallCase{"None", 0, false}, StallCase{"FiveFrames", 170, false},
-                                         StallCase{"FifteenFrames", 500, true}),
-                         CaseName());
 
 // The writer on its own, with frames made here.
 class CaptureRecordingAviWriterTest : public testing::Test {
