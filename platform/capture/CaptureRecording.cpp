@@ -24,14 +24,14 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 bool CaptureWindow::SetCaptureFile(const char* fileName) {
     if (!fileName || !*fileName) return false;
-    captureFile_ = fileName;
+    captureFile_ = text::AnsiToExactFileName(fileName);
     return true;
 }
 
 bool CaptureWindow::SaveCaptureFileAs(const char* fileName) {
     if (!fileName || !*fileName || captureFile_.empty()) return false;
-    const std::string source = text::AnsiToFileName(captureFile_);
-    const std::string target = text::AnsiToFileName(fileName);
+    const std::string& source = captureFile_;
+    const std::string target = text::AnsiToExactFileName(fileName);
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;  // nothing recorded yet: nothing to save
     struct stat st {};
@@ -81,7 +81,7 @@ bool CaptureWindow::CaptureSequence() {
     const auto done = qScopeGuard([&] {
         if (!recording.DriverWasTaken()) recording_ = nullptr;
     });
-    const Recording::Result result = recording.Record(text::AnsiToFileName(captureFile_));
+    const Recording::Result result = recording.Record(captureFile_);
     if (!recording.DriverWasTaken()) lastRecording_ = result.counts;
     return result.committed;
 }

@@ -9,7 +9,7 @@ bool CaptureWindow::SaveFrameAsBitmap(const char* fileName) {
     const Frame* frame = driver_->CurrentFrame();
     if (!frame) frame = driver_->WaitFrame(kFirstFrameWaitMs);
     if (!frame || frame->Empty()) return false;
-    return WriteBitmapFile(text::AnsiToFileName(fileName), *frame);
+    return WriteBitmapFile(text::AnsiToExactFileName(fileName), *frame);
 }
 
 }  // namespace capture

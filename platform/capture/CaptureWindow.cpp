@@ -1,8 +1,10 @@
 #include "capture/CaptureWindow.h"
 
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QWidget>
+#include <exception>
 
 #include "capture/CompressionDialog.h"
 #include "capture/DriverTable.h"
@@ -45,7 +47,29 @@ private:
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcWindow, "capture.window")
+
 bool refuseCreation = false;
+
+const char* MessageName(UINT message) {
+    switch (message) {
+        case WM_CAP_DRIVER_CONNECT: return "WM_CAP_DRIVER_CONNECT";
+        case WM_CAP_DRIVER_DISCONNECT: return "WM_CAP_DRIVER_DISCONNECT";
+        case WM_CAP_FILE_SET_CAPTURE_FILEA: return "WM_CAP_FILE_SET_CAPTURE_FILEA";
+        case WM_CAP_FILE_SAVEASA: return "WM_CAP_FILE_SAVEASA";
+        case WM_CAP_FILE_SAVEDIBA: return "WM_CAP_FILE_SAVEDIBA";
+        case WM_CAP_DLG_VIDEOFORMAT: return "WM_CAP_DLG_VIDEOFORMAT";
+        case WM_CAP_DLG_VIDEOSOURCE: return "WM_CAP_DLG_VIDEOSOURCE";
+        case WM_CAP_DLG_VIDEOCOMPRESSION: return "WM_CAP_DLG_VIDEOCOMPRESSION";
+        case WM_CAP_SET_PREVIEW: return "WM_CAP_SET_PREVIEW";
+        case WM_CAP_SET_OVERLAY: return "WM_CAP_SET_OVERLAY";
+        case WM_CAP_SET_PREVIEWRATE: return "WM_CAP_SET_PREVIEWRATE";
+        case WM_CAP_SEQUENCE: return "WM_CAP_SEQUENCE";
+        case WM_CAP_SET_SEQUENCE_SETUP: return "WM_CAP_SET_SEQUENCE_SETUP";
+        case WM_CAP_GET_SEQUENCE_SETUP: return "WM_CAP_GET_SEQUENCE_SETUP";
+        default: return "(unknown)";
+    }
+}
 
 bool NeedsDriver(UINT message) {
     switch (message) {
@@ -126,7 +150,20 @@ CaptureState CaptureWindow::State() const {
     return CaptureState::Connected;
 }
 
+// The one door out of a capture message: exceptions (a file name the code page
+// cannot convert, an allocation) become the answer 0 and a log line.
 LRESULT CaptureWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return Answer(message, wParam, lParam);
+    } catch (const std::exception& error) {
+        qCWarning(lcWindow) << "capture message" << MessageName(message) << "failed:" << error.what();
+    } catch (...) {
+        qCWarning(lcWindow) << "capture message" << MessageName(message) << "failed";
+    }
+    return FALSE;
+}
+
+LRESULT CaptureWindow::Answer(UINT message, WPARAM wParam, LPARAM lParam) {
     if (!Accepts(State(), message)) return FALSE;
     const char* name = reinterpret_cast<const char*>(lParam);
     switch (message) {

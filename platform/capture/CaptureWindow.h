@@ -69,6 +69,9 @@ private:
     CaptureWindow() = default;
     ~CaptureWindow() override;
 
+    // HandleMessage without the guard.
+    LRESULT Answer(UINT message, WPARAM wParam, LPARAM lParam);
+
     bool Connect(int index);
     void Disconnect();
     bool SetPreview(bool on);
@@ -91,7 +94,7 @@ private:
     enum class Display { None, Preview, Overlay };
     Display display_ = Display::None;
     CompressionSettings compression_;
-    std::string captureFile_;
+    std::string captureFile_;  // as the file system names it
     CAPTUREPARMS captureParms_;
     // The recording running inside WM_CAP_SEQUENCE; told when the window goes.
     Recording* recording_ = nullptr;

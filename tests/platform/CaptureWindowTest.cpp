@@ -522,6 +522,67 @@ TEST_F(CaptureWindowTest, EachStateDecidesEachMessage) {
     }
 }
 
+// Log lines of one category while it lives.
+class LogCatcher {
+public:
+    explicit LogCatcher(const char* category) : category_(category) {
+        catcher_ = this;
+        previous_ = qInstallMessageHandler(&LogCatcher::Handle);
+    }
+    ~LogCatcher() {
+        qInstallMessageHandler(previous_);
+        catcher_ = nullptr;
+    }
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (catcher_ && context.category && std::string(context.category) == catcher_->category_)
+            catcher_->lines_.push_back(text.toStdString());
+        else if (catcher_ && catcher_->previous_)
+            catcher_->previous_(type, context, text);
+    }
+    static inline LogCatcher* catcher_ = nullptr;
+    std::string category_;
+    QtMessageHandler previous_ = nullptr;
+    std::vector<std::string> lines_;
+};
+
+// A name whose bytes are no text of code page 950 names no file: each file
+// message answers 0, writes nothing and says why in the log.
+TEST_F(CaptureWindowTest, AFileNameTheCodePageCannotConvertAnswersZeroAndIsLogged) {
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
+    const std::string good = dir_.filePath(QStringLiteral("clip.avi")).toStdString();
+    const std::string bad = dir_.path().toStdString() + "/ab\xFF.bmp";
+    const struct {
+        const char* what;
+        UINT message;
+        const std::string& name;
+    } cases[] = {
+        {"WM_CAP_FILE_SAVEDIBA", WM_CAP_FILE_SAVEDIBA, bad},
+        {"WM_CAP_FILE_SET_CAPTURE_FILEA", WM_CAP_FILE_SET_CAPTURE_FILEA, bad},
+        {"WM_CAP_FILE_SAVEASA", WM_CAP_FILE_SAVEASA, bad},
+    };
+    ASSERT_EQ(SendMessageA(capture_, WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<LPARAM>(good.c_str())), TRUE);
+    {
+        QFile clip(QString::fromStdString(good));
+        ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
+        clip.write("a recording to copy");
+    }
+    const QStringList before = QDir(dir_.path()).entryList(QDir::Files);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCatcher log("capture.window");
+        EXPECT_EQ(SendMessageA(capture_, c.message, 0, reinterpret_cast<LPARAM>(c.name.c_str())), FALSE);
+        ASSERT_EQ(log.Lines().size(), 1u);
+        EXPECT_NE(log.Lines()[0].find(c.what), std::string::npos) << log.Lines()[0];
+        EXPECT_NE(log.Lines()[0].find("code page 950"), std::string::npos) << log.Lines()[0];
+    }
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), before);
+    // The capture file is still the good one: a refused name changed nothing.
+    EXPECT_EQ(SendMessageA(capture_, WM_CAP_FILE_SAVEASA, 0, reinterpret_cast<LPARAM>(dir_.filePath("copy.avi").toStdString().c_str())), TRUE);
+}
+
 TEST_F(CaptureWindowTest, DestroyWindowFreesItAndItsView) {
     ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
     ASSERT_NE(Send(WM_CAP_SET_OVERLAY, TRUE), 0);
