@@ -62,7 +62,7 @@ bool CaptureWindow::SetSequenceSetup(WPARAM size, LPARAM parms) {
     if (size != sizeof(CAPTUREPARMS) || parms == 0) return false;
     CAPTUREPARMS wanted;
     std::memcpy(&wanted, reinterpret_cast<const void*>(parms), sizeof wanted);
-    if (wanted.dwRequestMicroSecPerFrame == 0) return false;
+    if (wanted.dwRequestMicroSecPerFrame < Recording::kShortestMicroSecPerFrame) return false;
     captureParms_ = wanted;
     return true;
 }

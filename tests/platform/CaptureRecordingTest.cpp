@@ -30,6 +30,7 @@
 #include "capture/drivers/PatternDriver.h"
 #include "capture/recording/AviWriter.h"
 #include "capture/recording/FrameWriterThread.h"
+#include "capture/recording/Recording.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 #include "win/Window.h"
@@ -209,6 +210,11 @@ TEST_F(CaptureRecordingTest, SequenceSetupRoundTripsAndRefusesBadSizesAndRates) 
 
     CAPTUREPARMS zeroRate = wanted;
     zeroRate.dwRequestMicroSecPerFrame = 0;
+    // Faster than a camera delivers: the muxer cannot keep such frames apart.
+    CAPTUREPARMS tooFast = wanted;
+    tooFast.dwRequestMicroSecPerFrame = 999;
+    CAPTUREPARMS fastest = wanted;
+    fastest.dwRequestMicroSecPerFrame = 1000;
     const struct {
         UINT message;
         WPARAM size;
@@ -218,6 +224,7 @@ TEST_F(CaptureRecordingTest, SequenceSetupRoundTripsAndRefusesBadSizesAndRates) 
         {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS) + 4, reinterpret_cast<LPARAM>(&zeroRate)},
         {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS), 0},
         {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS), reinterpret_cast<LPARAM>(&zeroRate)},
+        {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS), reinterpret_cast<LPARAM>(&tooFast)},
         {WM_CAP_GET_SEQUENCE_SETUP, 0, reinterpret_cast<LPARAM>(&zeroRate)},
         {WM_CAP_GET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS), 0},
     };
@@ -225,7 +232,10 @@ TEST_F(CaptureRecordingTest, SequenceSetupRoundTripsAndRefusesBadSizesAndRates) 
     EXPECT_EQ(zeroRate.dwRequestMicroSecPerFrame, 0u) << "a refused read wrote anyway";
     const CAPTUREPARMS after = Parms();
     EXPECT_EQ(std::memcmp(&after, &wanted, sizeof after), 0) << "a refused setting changed something";
+    SetParms(fastest);
+    EXPECT_EQ(Parms().dwRequestMicroSecPerFrame, 1000u);
 }
+
 
 struct CodecCase {
     const char* name;
@@ -638,6 +648,20 @@ TEST_F(CaptureRecordingAviWriterTest, AFullDiskFailsAndStaysFailed) {
         ok = writer.Close() && ok;
         EXPECT_FALSE(ok);
         EXPECT_FALSE(writer.Error().empty());
+    }
+}
+
+// At the shortest period taken, both codecs still keep every frame's time.
+TEST_F(CaptureRecordingAviWriterTest, TheShortestPeriodTakenKeepsItsFrameRate) {
+    if (!HaveTools()) GTEST_SKIP() << "ffprobe is needed to read the file back";
+    for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
+        AviWriter writer;
+        ASSERT_TRUE(writer.Open(Path("fast.avi"), 64, 48, FrameRate{1000000, capture::Recording::kShortestMicroSecPerFrame}, codec, 75));
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(i % 2 ? writer.RepeatFrame() : writer.WriteFrame(Gradient(64, 48, i))) << writer.Error();
+        ASSERT_TRUE(writer.Close()) << writer.Error();
+        const auto probe = Probe(Path("fast.avi"));
+        EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "1000/1");
+        EXPECT_EQ(Number(probe, "nb_read_frames"), 4);
     }
 }
 

@@ -25,6 +25,11 @@ class FrameWriterThread;
 // frames are compressed and written on a thread of their own.
 class Recording {
 public:
+    // The shortest frame period a recording takes, 1000 frames a second: more
+    // than any camera the library drives delivers, and past it the AVI muxer
+    // can no longer keep the frames' times apart.
+    static constexpr DWORD kShortestMicroSecPerFrame = 1000;
+
     struct Result {
         bool committed = false;  // the file is complete under its name
         SlotCounts counts;
