@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/PropertyValue.h"
 #include "vcl/System.h"
 
 class TObject {
@@ -20,14 +21,11 @@ class TPersistent : public TObject {};
 // An event handler bound to its object: the sender is the component that raised it.
 using TNotifyEvent = std::function<void(TObject* sender)>;
 
-// One property value as a stored form layout holds it.
-struct TFormValue {
-    enum class Kind { Integer, String, Identifier, Set };
-    Kind kind = Kind::Integer;
-    long long integer = 0;
-    std::u16string string;            // UTF-16 code units, as the layout stores them
-    std::string identifier;           // Identifier, also True and False
-    std::vector<std::string> members; // Set
+// One property value of a stored form layout, with the typed reads that raise
+// the class library's EReadError when the value has the wrong kind.
+struct TFormValue : layout::PropertyValue {
+    TFormValue() = default;
+    explicit TFormValue(const layout::PropertyValue& value) : layout::PropertyValue(value) {}
 
     bool AsBool() const;              // True / False
     AnsiString AsAnsi() const;        // String, converted to the ANSI code page

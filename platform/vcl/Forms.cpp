@@ -9,7 +9,7 @@
 #include <QScrollArea>
 #include <algorithm>
 
-#include "forms/FormReader.h"
+#include "layout/FormReader.h"
 #include "vcl/Dialogs.h"
 #include "vcl/QtBridge.h"
 
@@ -143,15 +143,15 @@ class TForm::LayoutReader {
 public:
     LayoutReader(TForm& form, const TFormBindings& bindings) : form_(form), bindings_(bindings) {}
 
-    void ReadRoot(const forms::ObjectNode& root) {
+    void ReadRoot(const layout::ObjectNode& root) {
         form_.SetName(AnsiString(root.name));
         ReadProperties(root, form_);
-        for (const forms::ObjectNode& child : root.children) ReadChild(child, &form_);
+        for (const layout::ObjectNode& child : root.children) ReadChild(child, &form_);
         for (TComponent* component : made_) component->Loaded();
     }
 
 private:
-    void ReadChild(const forms::ObjectNode& node, TWinControl* parent) {
+    void ReadChild(const layout::ObjectNode& node, TWinControl* parent) {
         const TFieldBinding* field = FindField(node.name);
         TComponentFactory factory;
         if (field && field->className == node.className) factory = field->factory;
@@ -164,15 +164,15 @@ private:
         ReadProperties(node, *component);
         if (field && !field->assign(component)) throw EReadError(AnsiString("Invalid class type for field " + node.name));
         auto* container = dynamic_cast<TWinControl*>(component);
-        for (const forms::ObjectNode& child : node.children) ReadChild(child, container ? container : parent);
+        for (const layout::ObjectNode& child : node.children) ReadChild(child, container ? container : parent);
     }
 
-    void ReadProperties(const forms::ObjectNode& node, TComponent& component) {
-        for (const forms::PropertyNode& property : node.properties) {
+    void ReadProperties(const layout::ObjectNode& node, TComponent& component) {
+        for (const layout::PropertyNode& property : node.properties) {
             if (property.name.rfind("On", 0) == 0 && property.value.kind == TFormValue::Kind::Identifier) {
                 component.SetEvent(property.name, FindMethod(property.value.identifier));
             } else {
-                component.SetProperty(property.name, property.value);
+                component.SetProperty(property.name, TFormValue(property.value));
             }
         }
     }
@@ -199,7 +199,13 @@ void TForm::CreateFromLayout(const TFormBindings& bindings) {
     QFile file(QStringLiteral(":/forms/") + resource);
     if (!file.open(QIODevice::ReadOnly)) throw EResNotFound(AnsiString("Resource " + bindings.className + " not found"));
     const QByteArray text = file.readAll();
-    LayoutReader(*this, bindings).ReadRoot(forms::ParseLayout(std::string_view(text.constData(), static_cast<size_t>(text.size()))));
+    layout::ObjectNode root;
+    try {
+        root = layout::ParseLayout(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    } catch (const layout::SyntaxError& error) {
+        throw EReadError(AnsiString(error.what()));
+    }
+    LayoutReader(*this, bindings).ReadRoot(root);
 
     // Fonts follow the screen's pixels per inch; positions and sizes follow the
     // text height that the form's font then has.

@@ -1,25 +1,24 @@
-// forms::ParseLayout on any text: a tree, or EReadError naming a line; nothing else.
+// layout::ParseLayout on any text: a tree, or a SyntaxError naming a line; nothing else.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "forms/FormReader.h"
-#include "vcl/SysUtils.h"
+#include "layout/FormReader.h"
 
 namespace {
 
 // Lines are counted from 1 and never pass the number of lines in the text.
-void CheckTree(const forms::ObjectNode& node, int lines, int depth) {
+void CheckTree(const layout::ObjectNode& node, int lines, int depth) {
     FUZZ_CHECK(depth < 1000);
     FUZZ_CHECK(node.line >= 1 && node.line <= lines);
     FUZZ_CHECK(!node.name.empty() && !node.className.empty());
-    for (const forms::PropertyNode& property : node.properties) {
+    for (const layout::PropertyNode& property : node.properties) {
         FUZZ_CHECK(property.line >= node.line && property.line <= lines);
         FUZZ_CHECK(!property.name.empty());
     }
-    for (const forms::ObjectNode& child : node.children) CheckTree(child, lines, depth + 1);
+    for (const layout::ObjectNode& child : node.children) CheckTree(child, lines, depth + 1);
 }
 
 }  // namespace
@@ -29,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int lines = 1;
     for (char c : text) lines += c == '\n';
     try {
-        CheckTree(forms::ParseLayout(text), lines, 0);
-    } catch (const EReadError& error) {
-        FUZZ_CHECK(error.Message().Bytes().rfind("Error reading layout, line ", 0) == 0);
+        CheckTree(layout::ParseLayout(text), lines, 0);
+    } catch (const layout::SyntaxError& error) {
+        FUZZ_CHECK(std::string_view(error.what()).rfind("Error reading layout, line ", 0) == 0);
     }
     return 0;
 }

@@ -4,22 +4,22 @@
 #include <string>
 #include <string_view>
 
-#include "forms/FormReader.h"
+#include "layout/FormReader.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
 namespace {
 
-using forms::ObjectNode;
-using forms::ParseLayout;
+using layout::ObjectNode;
+using layout::ParseLayout;
 
 // The tree in one line, so a whole expected layout fits in a table cell.
 // Strings show ASCII as is and every other code unit as \uXXXX.
-std::string Dump(const TFormValue& value) {
+std::string Dump(const layout::PropertyValue& value) {
     switch (value.kind) {
-        case TFormValue::Kind::Integer: return std::to_string(value.integer);
-        case TFormValue::Kind::Identifier: return value.identifier;
-        case TFormValue::Kind::String: {
+        case layout::PropertyValue::Kind::Integer: return std::to_string(value.integer);
+        case layout::PropertyValue::Kind::Identifier: return value.identifier;
+        case layout::PropertyValue::Kind::String: {
             std::string out = "'";
             for (char16_t unit : value.string) {
                 if (unit >= 0x20 && unit < 0x7F) {
@@ -32,7 +32,7 @@ std::string Dump(const TFormValue& value) {
             }
             return out + "'";
         }
-        case TFormValue::Kind::Set: {
+        case layout::PropertyValue::Kind::Set: {
             std::string out = "[";
             for (size_t i = 0; i < value.members.size(); ++i) out += (i ? "," : "") + value.members[i];
             return out + "]";
@@ -43,7 +43,7 @@ std::string Dump(const TFormValue& value) {
 
 std::string Dump(const ObjectNode& node) {
     std::string out = node.name + ":" + node.className + "{";
-    for (const forms::PropertyNode& property : node.properties) out += property.name + "=" + Dump(property.value) + ";";
+    for (const layout::PropertyNode& property : node.properties) out += property.name + "=" + Dump(property.value) + ";";
     for (const ObjectNode& child : node.children) out += Dump(child);
     return out + "}";
 }
@@ -76,8 +76,8 @@ TEST(FormReader, ReadsGoodLayouts) {
         SCOPED_TRACE(c.what);
         try {
             EXPECT_EQ(Dump(ParseLayout(c.text)), c.tree);
-        } catch (const EReadError& error) {
-            ADD_FAILURE() << "rejected: " << error.Message().Bytes();
+        } catch (const layout::SyntaxError& error) {
+            ADD_FAILURE() << "rejected: " << error.what();
         }
     }
 }
@@ -152,7 +152,7 @@ TEST(FormReader, RejectsBadLayoutsWithReadError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_THROW(ParseLayout(c.text), EReadError);
+        EXPECT_THROW(ParseLayout(c.text), layout::SyntaxError);
     }
 }
 
@@ -160,8 +160,8 @@ TEST(FormReader, ErrorNamesTheLine) {
     try {
         ParseLayout("object F: TF\n  Left = 1\n  Caption = 'abc\nend\n");
         FAIL() << "accepted an unterminated string";
-    } catch (const EReadError& error) {
-        EXPECT_NE(error.Message().Bytes().find("line 3"), std::string::npos) << error.Message().Bytes();
+    } catch (const layout::SyntaxError& error) {
+        EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
     }
 }
 
@@ -180,7 +180,7 @@ TEST(FormReader, EveryTruncationOfAGoodLayoutIsRejected) {
     ASSERT_NO_THROW(ParseLayout(good));
     for (size_t length = 0; length < good.size(); ++length) {
         SCOPED_TRACE("first " + std::to_string(length) + " bytes");
-        EXPECT_THROW(ParseLayout(std::string_view(good).substr(0, length)), EReadError);
+        EXPECT_THROW(ParseLayout(std::string_view(good).substr(0, length)), layout::SyntaxError);
     }
 }
 

@@ -1,11 +1,9 @@
-#include "forms/FormReader.h"
+#include "layout/FormReader.h"
 
 #include <cctype>
 #include <limits>
 
-#include "vcl/SysUtils.h"
-
-namespace forms {
+namespace layout {
 namespace {
 
 constexpr int kMaxDepth = 64;
@@ -23,7 +21,7 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& what) const {
-        throw EReadError(AnsiString("Error reading layout, line " + std::to_string(line_) + ": " + what));
+        throw SyntaxError("Error reading layout, line " + std::to_string(line_) + ": " + what);
     }
 
     void SkipSpace() {
@@ -92,19 +90,19 @@ private:
         }
     }
 
-    TFormValue ParseValue() {
+    PropertyValue ParseValue() {
         SkipSpace();
         if (pos_ >= text_.size()) Fail("Value expected");
         const char c = text_[pos_];
-        TFormValue value;
+        PropertyValue value;
         if (c == '-' || c == '$' || std::isdigit(static_cast<unsigned char>(c))) {
-            value.kind = TFormValue::Kind::Integer;
+            value.kind = PropertyValue::Kind::Integer;
             value.integer = Integer();
         } else if (c == '\'' || c == '#') {
-            value.kind = TFormValue::Kind::String;
+            value.kind = PropertyValue::Kind::String;
             value.string = String();
         } else if (c == '[') {
-            value.kind = TFormValue::Kind::Set;
+            value.kind = PropertyValue::Kind::Set;
             ++pos_;
             SkipSpace();
             if (pos_ < text_.size() && text_[pos_] == ']') {
@@ -122,7 +120,7 @@ private:
                 break;
             }
         } else if (IsIdentStart(c)) {
-            value.kind = TFormValue::Kind::Identifier;
+            value.kind = PropertyValue::Kind::Identifier;
             value.identifier = Identifier(true);
         } else {
             Fail("Invalid property value");
@@ -212,4 +210,4 @@ private:
 
 ObjectNode ParseLayout(std::string_view text) { return Parser(text).ParseRoot(); }
 
-}  // namespace forms
+}  // namespace layout

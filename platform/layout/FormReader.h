@@ -2,17 +2,18 @@
 
 // Reads the text form of a stored layout into a tree; applying it is the form's job.
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "vcl/Classes.h"
+#include "layout/PropertyValue.h"
 
-namespace forms {
+namespace layout {
 
 struct PropertyNode {
     std::string name;  // may be dotted: Font.Height
-    TFormValue value;
+    PropertyValue value;
     int line = 0;
 };
 
@@ -24,7 +25,13 @@ struct ObjectNode {
     int line = 0;
 };
 
-// Throws EReadError naming the line for text that is not a layout.
+// Text that is not a layout; the message names the line.
+class SyntaxError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws SyntaxError for text that is not a layout.
 ObjectNode ParseLayout(std::string_view text);
 
-}  // namespace forms
+}  // namespace layout
