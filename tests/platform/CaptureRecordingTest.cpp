@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -509,8 +512,18 @@ TEST_F(CaptureRecordingTest, ABusyMomentShorterThanTheKeptFramesCostsNoFrame) {
 class CaptureRecordingAviWriterTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    void TearDown() override {
+        for (int fd : fds_) ::close(fd);
+    }
     std::string Path(const char* name) const { return QDir(dir_.path()).filePath(QString::fromUtf8(name)).toStdString(); }
+    // A new empty file for the writer, open until the test ends; -1 where none can be made.
+    int Out(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) fds_.push_back(fd);
+        return fd;
+    }
     QTemporaryDir dir_;
+    std::vector<int> fds_;
 };
 
 // Every pixel different, so that a flipped, shifted or mis-padded row shows.
@@ -532,7 +545,7 @@ TEST_F(CaptureRecordingAviWriterTest, UncompressedFramesOfAnOddSizeComeBackExact
     if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
     const std::string file = Path("odd.avi");
     AviWriter writer;
-    ASSERT_TRUE(writer.Open(file, 161, 37, FrameRate{1000000, 66667}, Codec::Uncompressed, 75)) << writer.Error();
+    ASSERT_TRUE(writer.Open(Out(file), 161, 37, FrameRate{1000000, 66667}, Codec::Uncompressed, 75)) << writer.Error();
     const Frame a = Gradient(161, 37, 0);
     const Frame b = Gradient(161, 37, 50);
     ASSERT_TRUE(writer.WriteFrame(a));
@@ -551,6 +564,28 @@ TEST_F(CaptureRecordingAviWriterTest, UncompressedFramesOfAnOddSizeComeBackExact
     EXPECT_EQ(frames[2].bgr, b.bgr);
 }
 
+// The writer goes by its descriptor alone: the name it was made under may be
+// taken over (a link to another file swapped in) and nothing reaches that file.
+TEST_F(CaptureRecordingAviWriterTest, WritesThroughItsDescriptorNeverByName) {
+    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    const std::string part = Path("clip.avi.part");
+    const std::string moved = Path("moved.avi");
+    const std::string victim = Path("victim");
+    WriteAll(victim, "someone else's file");
+    AviWriter writer;
+    ASSERT_TRUE(writer.Open(Out(part), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
+    ASSERT_EQ(::rename(part.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), part.c_str()), 0);
+    const Frame a = Gradient(64, 48, 0);
+    ASSERT_TRUE(writer.WriteFrame(a));
+    ASSERT_TRUE(writer.RepeatFrame());
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+    EXPECT_EQ(ReadAll(victim), QByteArray("someone else's file"));
+    const std::vector<Frame> frames = Decode(moved, 64, 48);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].bgr, a.bgr);
+}
+
 // The recorder hands its slots to a thread of their own: they must reach the
 // file in order, repeats included, and a failed write must stop the rest.
 TEST_F(CaptureRecordingAviWriterTest, TheWriterThreadKeepsTheSlotsInOrderAndStopsAtAFailure) {
@@ -560,7 +595,7 @@ TEST_F(CaptureRecordingAviWriterTest, TheWriterThreadKeepsTheSlotsInOrderAndStop
     const std::string file = Path("threaded.avi");
     {
         AviWriter writer;
-        ASSERT_TRUE(writer.Open(file, 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
+        ASSERT_TRUE(writer.Open(Out(file), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
         capture::FrameWriterThread thread(writer);
         ASSERT_TRUE(thread.PushFrame(a));
         thread.PushRepeat();
@@ -577,7 +612,7 @@ TEST_F(CaptureRecordingAviWriterTest, TheWriterThreadKeepsTheSlotsInOrderAndStop
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].bgr, (i < 3 ? a : b).bgr) << "slot " << i;
 
     AviWriter writer;
-    ASSERT_TRUE(writer.Open(Path("stopped.avi"), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
+    ASSERT_TRUE(writer.Open(Out(Path("stopped.avi")), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
     capture::FrameWriterThread thread(writer);
     ASSERT_TRUE(thread.PushFrame(a));
     ASSERT_TRUE(thread.PushFrame(Gradient(32, 48, 0)));  // a size the file cannot take
@@ -596,7 +631,7 @@ TEST_F(CaptureRecordingAviWriterTest, MotionJpegQualityBuysPictureWithBytes) {
     for (int quality : {10, 50, 75, 95}) {
         const std::string file = Path("q.avi");
         AviWriter writer;
-        ASSERT_TRUE(writer.Open(file, 320, 240, FrameRate{15, 1}, Codec::MotionJpeg, quality)) << writer.Error();
+        ASSERT_TRUE(writer.Open(Out(file), 320, 240, FrameRate{15, 1}, Codec::MotionJpeg, quality)) << writer.Error();
         ASSERT_TRUE(writer.WriteFrame(frame));
         ASSERT_TRUE(writer.Close()) << writer.Error();
         const std::vector<Frame> frames = Decode(file, 320, 240);
@@ -621,15 +656,15 @@ TEST_F(CaptureRecordingAviWriterTest, QualityMapsOntoTheQuantiserMonotonically) 
 
 TEST_F(CaptureRecordingAviWriterTest, RefusesWhatItCannotWrite) {
     AviWriter writer;
-    EXPECT_FALSE(writer.Open(Path("missing/x.avi"), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
+    EXPECT_FALSE(writer.Open(Out(Path("missing/x.avi")), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
     EXPECT_FALSE(writer.Error().empty());
-    EXPECT_FALSE(writer.Open(Path("x.avi"), 0, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
-    EXPECT_FALSE(writer.Open(Path("x.avi"), 64, 48, FrameRate{0, 1}, Codec::MotionJpeg, 75));
+    EXPECT_FALSE(writer.Open(Out(Path("x.avi")), 0, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
+    EXPECT_FALSE(writer.Open(Out(Path("x.avi")), 64, 48, FrameRate{0, 1}, Codec::MotionJpeg, 75));
     EXPECT_FALSE(writer.WriteFrame(Gradient(64, 48, 0)));
     EXPECT_FALSE(writer.RepeatFrame());
 
     for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
-        ASSERT_TRUE(writer.Open(Path("x.avi"), 64, 48, FrameRate{10, 1}, codec, 75)) << writer.Error();
+        ASSERT_TRUE(writer.Open(Out(Path("x.avi")), 64, 48, FrameRate{10, 1}, codec, 75)) << writer.Error();
         // Refusals that write nothing leave the file as good as it was.
         EXPECT_FALSE(writer.RepeatFrame()) << "nothing to repeat yet";
         EXPECT_FALSE(writer.WriteFrame(Gradient(32, 48, 0)));
@@ -643,7 +678,7 @@ TEST_F(CaptureRecordingAviWriterTest, RefusesWhatItCannotWrite) {
 TEST_F(CaptureRecordingAviWriterTest, AFullDiskFailsAndStaysFailed) {
     for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
         AviWriter writer;
-        bool ok = writer.Open("/dev/full", 320, 240, FrameRate{10, 1}, codec, 75);
+        bool ok = writer.Open(Out("/dev/full"), 320, 240, FrameRate{10, 1}, codec, 75);
         for (int i = 0; ok && i < 100; ++i) ok = writer.WriteFrame(Gradient(320, 240, i));
         ok = writer.Close() && ok;
         EXPECT_FALSE(ok);
@@ -656,7 +691,7 @@ TEST_F(CaptureRecordingAviWriterTest, TheShortestPeriodTakenKeepsItsFrameRate) {
     if (!HaveTools()) GTEST_SKIP() << "ffprobe is needed to read the file back";
     for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
         AviWriter writer;
-        ASSERT_TRUE(writer.Open(Path("fast.avi"), 64, 48, FrameRate{1000000, capture::Recording::kShortestMicroSecPerFrame}, codec, 75));
+        ASSERT_TRUE(writer.Open(Out(Path("fast.avi")), 64, 48, FrameRate{1000000, capture::Recording::kShortestMicroSecPerFrame}, codec, 75));
         for (int i = 0; i < 4; ++i) ASSERT_TRUE(i % 2 ? writer.RepeatFrame() : writer.WriteFrame(Gradient(64, 48, i))) << writer.Error();
         ASSERT_TRUE(writer.Close()) << writer.Error();
         const auto probe = Probe(Path("fast.avi"));

@@ -1,5 +1,7 @@
 #include "capture/recording/AviWriter.h"
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -10,7 +12,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -18,9 +24,52 @@ extern "C" {
 namespace capture {
 namespace {
 
+// How often the muxer's buffer goes to the file at the least.
+constexpr auto kFlushInterval = std::chrono::seconds(1);
+// The muxer's buffer: what is not yet in the file when the program dies.
+constexpr int kIoBufferSize = 64 * 1024;
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WriteBuffer = const std::uint8_t*;
+#else
+using WriteBuffer = std::uint8_t*;
+#endif
+
+// The muxer's output over a descriptor of ours.
+int WriteToDescriptor(void* opaque, WriteBuffer data, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR(EIO);
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+std::int64_t SeekDescriptor(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+struct IoDeleter {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+
 struct FormatDeleter {
+    // The I/O context is the writer's own, not the format's.
     void operator()(AVFormatContext* format) const {
-        if (format->pb) avio_closep(&format->pb);
+        format->pb = nullptr;
         avformat_free_context(format);
     }
 };
@@ -59,7 +108,11 @@ int MotionJpegQscale(int quality) {
 }
 
 struct AviWriter::State {
+    int fd = -1;
+    std::unique_ptr<AVIOContext, IoDeleter> io;
     std::unique_ptr<AVFormatContext, FormatDeleter> format;
+    std::chrono::steady_clock::time_point flushed;
+    bool unflushed = false;
     AVStream* stream = nullptr;  // owned by format
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     // The previous frame as written, for RepeatFrame.
@@ -84,7 +137,7 @@ bool AviWriter::Fail(const std::string& what, int code) {
     return false;
 }
 
-bool AviWriter::Open(const std::string& path, int width, int height, FrameRate rate, Codec codec, int quality) {
+bool AviWriter::Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality) {
     Close();
     frames_ = 0;
     failed_ = false;
@@ -92,13 +145,24 @@ bool AviWriter::Open(const std::string& path, int width, int height, FrameRate r
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return Fail("unusable frame size");
     if (rate.frames <= 0 || rate.seconds <= 0) return Fail("unusable frame rate");
 
+    if (fd < 0) return Fail("no file to write");
+
     auto state = std::make_unique<State>();
     state->width = width;
     state->height = height;
+    state->fd = fd;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (!buffer) return Fail("out of memory");
+    state->io.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &state->fd, nullptr, WriteToDescriptor, SeekDescriptor));
+    if (!state->io) {
+        av_free(buffer);
+        return Fail("out of memory");
+    }
     AVFormatContext* rawFormat = nullptr;
-    if (int code = avformat_alloc_output_context2(&rawFormat, nullptr, "avi", path.c_str()); code < 0)
+    if (int code = avformat_alloc_output_context2(&rawFormat, nullptr, "avi", nullptr); code < 0)
         return Fail("cannot make an AVI muxer", code);
     state->format.reset(rawFormat);
+    rawFormat->pb = state->io.get();
     state->stream = avformat_new_stream(rawFormat, nullptr);
     state->packet.reset(av_packet_alloc());
     state->last.reset(av_packet_alloc());
@@ -166,16 +230,28 @@ bool AviWriter::Open(const std::string& path, int width, int height, FrameRate r
     }
     std::unique_ptr<AVDictionary, DictionaryDeleter> options(rawOptions);
 
-    // Named through the file protocol: FFmpeg would take the part of a plain
-    // name before a colon ("clip:1.avi") for a protocol of its own.
-    if (int code = avio_open(&rawFormat->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE); code < 0)
-        return Fail("cannot create " + path, code);
     rawOptions = options.release();
     const int code = avformat_write_header(rawFormat, &rawOptions);
     options.reset(rawOptions);
     if (code < 0) return Fail("cannot write the AVI header", code);
     if (av_dict_count(options.get()) != 0) return Fail("the AVI muxer ignored an option");
+    // The header goes to the file at once, so that even a first second cut short is a file that says what it is.
+    avio_flush(state->io.get());
+    if (state->io->error < 0) return Fail("cannot write the AVI header", state->io->error);
+    state->flushed = std::chrono::steady_clock::now();
     state_ = std::move(state);
+    return true;
+}
+
+bool AviWriter::FlushIfDue() {
+    if (!state_ || failed_) return false;
+    if (!state_->unflushed) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - state_->flushed < kFlushInterval) return true;
+    avio_flush(state_->io.get());
+    state_->flushed = now;
+    state_->unflushed = false;
+    if (state_->io->error < 0) return Fail("cannot write a frame", state_->io->error);
     return true;
 }
 
@@ -191,8 +267,10 @@ bool AviWriter::WritePacket() {
     const int code = av_write_frame(state_->format.get(), packet);
     av_packet_unref(packet);
     if (code < 0) return Fail("cannot write a frame", code);
+    if (state_->io->error < 0) return Fail("cannot write a frame", state_->io->error);
     ++frames_;
-    return true;
+    state_->unflushed = true;
+    return FlushIfDue();
 }
 
 bool AviWriter::WriteFrame(const Frame& frame) {
@@ -280,7 +358,8 @@ bool AviWriter::Close() {
         // of what it wrote, so nothing here depends on the file staying small.
         if (int code = av_write_trailer(state->format.get()); code < 0) Fail("cannot finish the AVI file", code);
     }
-    if (int code = avio_closep(&state->format->pb); code < 0 && !failed_) Fail("cannot write the AVI file", code);
+    avio_flush(state->io.get());
+    if (state->io->error < 0 && !failed_) Fail("cannot write the AVI file", state->io->error);
     return !failed_;
 }
 

@@ -38,13 +38,18 @@ public:
     AviWriter(const AviWriter&) = delete;
     AviWriter& operator=(const AviWriter&) = delete;
 
-    // Creates (or truncates) path. quality matters for Motion JPEG only.
-    bool Open(const std::string& path, int width, int height, FrameRate rate, Codec codec, int quality);
+    // Writes the file through fd, an empty file open for writing and seeking
+    // that stays the caller's: nothing is opened by name, and fd is not closed.
+    // quality matters for Motion JPEG only.
+    bool Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality);
     // Appends a frame of the size given to Open (BGR, top-down) as the next time slot.
     bool WriteFrame(const Frame& frame);
     // Appends the previous frame again without converting or compressing it anew.
     bool RepeatFrame();
-    // Writes the indexes and closes the file; false when anything since Open failed.
+    // Hands what the muxer holds to the file when a second has passed since it
+    // last did, so that a killed recording leaves all but its last second.
+    bool FlushIfDue();
+    // Writes the indexes and lets go of the file; false when anything since Open failed.
     bool Close();
 
     bool IsOpen() const { return state_ != nullptr; }

@@ -1,7 +1,5 @@
 #include "capture/recording/Recording.h"
 
-#include <sys/stat.h>
-
 #include <QLoggingCategory>
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +10,7 @@
 #include "capture/recording/AbortFilter.h"
 #include "capture/recording/AviWriter.h"
 #include "capture/recording/FrameWriterThread.h"
-#include "capture/recording/RecordingFile.h"
+#include "files/ReplacingFile.h"
 
 namespace capture {
 namespace {
@@ -29,11 +27,6 @@ constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
 std::vector<Recording*>& Running() {
     static std::vector<Recording*> running;
     return running;
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -81,15 +74,17 @@ Recording::Result Recording::Record(const std::string& path) {
     width_ = first->width;
     height_ = first->height;
 
-    if (IsDirectory(path)) return result;
-    RecordingFile file;
-    if (!file.Create(path)) {
+    // A part file beside the capture file that a crash leaves behind, named for
+    // it; written through its descriptor alone, and in the capture file's place
+    // only once complete.
+    files::ReplacingFile file;
+    if (!file.Create(path, files::ReplacingFile::Kind::Recording)) {
         const int error = errno;
         qCWarning(lcRecording) << "cannot record into" << QString::fromStdString(path) << ":" << std::strerror(error);
         return result;
     }
     AviWriter writer;
-    if (!writer.Open(file.Path(), width_, height_, FrameRate{1000000, parms_.dwRequestMicroSecPerFrame}, compression_.codec,
+    if (!writer.Open(file.Descriptor(), width_, height_, FrameRate{1000000, parms_.dwRequestMicroSecPerFrame}, compression_.codec,
                      compression_.quality)) {
         qCWarning(lcRecording) << "cannot record:" << QString::fromStdString(writer.Error());
         return result;
