@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "entry/CloseOnSignal.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     QApplication qtApplication(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
     Application = new TApplication(nullptr);
+    const entry::CloseOnSignal closeOnSignal;
     const int exitCode = WinMain(nullptr, nullptr, argc > 1 ? argv[1] : nullptr, SW_SHOWNORMAL);
     Application->Teardown();
     delete Application;
