@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -507,6 +510,62 @@ TEST_F(CaptureRecordingTest, ABusyMomentShorterThanTheKeptFramesCostsNoFrame) {
         EXPECT_EQ(Number(Probe(file), "nb_read_frames"), 30);
     }
 }
+
+// A disk that fills up in the middle of a recording: the file ends at the last
+// whole frame with its index, and is kept (under its name when there was no
+// file before, else beside the earlier one), and the answer is FALSE.
+struct FullDiskCase {
+    const char* name;
+    bool earlier;
+    const char* kept;
+};
+
+class CaptureRecordingFullDiskTest : public CaptureRecordingTest, public testing::WithParamInterface<FullDiskCase> {
+protected:
+    void TearDown() override {
+        if (mounted_) ::umount2(small_.c_str(), MNT_DETACH);
+        CaptureRecordingTest::TearDown();
+    }
+    std::string small_;
+    bool mounted_ = false;
+};
+
+TEST_P(CaptureRecordingFullDiskTest, KeepsWhatWasRecordedAsAValidFile) {
+    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    const FullDiskCase& c = GetParam();
+    small_ = Path("small");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(small_)));
+    // Room for about a dozen uncompressed 320 x 240 frames.
+    if (::mount("tmpfs", small_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    mounted_ = true;
+    const std::string file = small_ + "/clip.avi";
+    if (c.earlier) {
+        WriteAll(file, "an earlier recording");
+    }
+    ASSERT_TRUE(Connect());
+    SetTimeLimited(50000, 5);
+    ASSERT_EQ(SetCaptureFile(file), TRUE);
+    EXPECT_EQ(Sequence(), FALSE);
+
+    const QStringList files = QDir(QString::fromStdString(small_)).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(files, c.earlier ? (QStringList{"clip.avi", c.kept}) : QStringList{c.kept});
+    if (c.earlier) {
+        EXPECT_EQ(ReadAll(file), QByteArray("an earlier recording"));
+    }
+    const auto probe = Probe(small_ + "/" + c.kept);
+    auto* window = dynamic_cast<capture::CaptureWindow*>(win::FromHandle(window_));
+    ASSERT_NE(window, nullptr);
+    EXPECT_GE(Number(probe, "nb_read_frames"), 5);
+    EXPECT_LT(Number(probe, "nb_read_frames"), 100) << "the disk never filled";
+    EXPECT_EQ(Number(probe, "nb_frames"), Number(probe, "nb_read_frames")) << "the index holds every frame";
+    EXPECT_EQ(Number(probe, "nb_read_frames"), static_cast<int>(window->FramesCaptured()));
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingFullDiskTest,
+                         testing::Values(FullDiskCase{"NoEarlierFile", false, "clip.avi"},
+                                         FullDiskCase{"BesideAnEarlierFile", true, "clip.partial.avi"}),
+                         CaseName());
 
 // The writer on its own, with frames made here.
 class CaptureRecordingAviWriterTest : public testing::Test {

@@ -1,5 +1,7 @@
 #include "capture/recording/AviWriter.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 extern "C" {
@@ -28,6 +30,15 @@ namespace {
 constexpr auto kFlushInterval = std::chrono::seconds(1);
 // The muxer's buffer: what is not yet in the file when the program dies.
 constexpr int kIoBufferSize = 64 * 1024;
+// Room kept on the disk past the frames for the end of the file: the index
+// (16 bytes a frame, and OpenDML's 8), the muxer's buffer and the headers, so
+// that a full disk still leaves a valid file.
+constexpr std::int64_t kReserveBase = 256 * 1024;
+constexpr std::int64_t kReservePerFrame = 32;
+// Kept in steps, so that the disk is asked once in a while, not every frame.
+constexpr std::int64_t kReserveStep = 4 * 1024 * 1024;
+// A frame's chunk header and padding in the file.
+constexpr std::int64_t kChunkOverhead = 16;
 
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
 using WriteBuffer = const std::uint8_t*;
@@ -113,6 +124,9 @@ struct AviWriter::State {
     std::unique_ptr<AVFormatContext, FormatDeleter> format;
     std::chrono::steady_clock::time_point flushed;
     bool unflushed = false;
+    bool reserving = true;          // false where the file system keeps no room ahead
+    std::int64_t reservedTo = 0;    // the disk holds room up to here
+    std::int64_t sizeLimit = -1;    // the process's file-size limit, -1 for none
     AVStream* stream = nullptr;  // owned by format
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     // The previous frame as written, for RepeatFrame.
@@ -131,6 +145,7 @@ AviWriter::AviWriter() = default;
 
 AviWriter::~AviWriter() { Close(); }
 
+
 bool AviWriter::Fail(const std::string& what, int code) {
     failed_ = true;
     error_ = code != 0 ? what + ": " + AvError(code) : what;
@@ -141,6 +156,7 @@ bool AviWriter::Open(int fd, int width, int height, FrameRate rate, Codec codec,
     Close();
     frames_ = 0;
     failed_ = false;
+    diskFull_ = false;
     error_.clear();
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return Fail("unusable frame size");
     if (rate.frames <= 0 || rate.seconds <= 0) return Fail("unusable frame rate");
@@ -239,8 +255,34 @@ bool AviWriter::Open(int fd, int width, int height, FrameRate rate, Codec codec,
     avio_flush(state->io.get());
     if (state->io->error < 0) return Fail("cannot write the AVI header", state->io->error);
     state->flushed = std::chrono::steady_clock::now();
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        state->sizeLimit = static_cast<std::int64_t>(limit.rlim_cur);
     state_ = std::move(state);
+    if (!Reserve(0)) return Fail("no room on the disk for a recording");
     return true;
+}
+
+bool AviWriter::Reserve(std::int64_t bytes) {
+    const std::int64_t end = avio_tell(state_->io.get()) + bytes + kReserveBase + kReservePerFrame * (frames_ + 1);
+    if (state_->sizeLimit >= 0 && end > state_->sizeLimit) return false;
+    if (!state_->reserving || end <= state_->reservedTo) return true;
+    const std::int64_t to = end + kReserveStep;
+    // Room past the end of the file that its size does not show, so a reader sees only what was written.
+    if (::fallocate(state_->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(to)) == 0) {
+        state_->reservedTo = to;
+        return true;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+        state_->reserving = false;  // nothing to keep room with: a full disk fails the file
+        return true;
+    }
+    // Not a whole step: what the frame itself needs may still fit.
+    if (::fallocate(state_->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) == 0) {
+        state_->reservedTo = end;
+        return true;
+    }
+    return false;
 }
 
 bool AviWriter::FlushIfDue() {
@@ -257,6 +299,12 @@ bool AviWriter::FlushIfDue() {
 
 bool AviWriter::WritePacket() {
     AVPacket* packet = state_->packet.get();
+    if (!Reserve(packet->size + kChunkOverhead)) {
+        av_packet_unref(packet);
+        diskFull_ = true;
+        error_ = "the disk is full";
+        return false;
+    }
     packet->stream_index = state_->stream->index;
     packet->flags |= AV_PKT_FLAG_KEY;
     av_packet_unref(state_->last.get());
@@ -275,7 +323,7 @@ bool AviWriter::WritePacket() {
 
 bool AviWriter::WriteFrame(const Frame& frame) {
     if (!state_) return Fail("not open");
-    if (failed_) return false;
+    if (failed_ || diskFull_) return false;
     if (frame.width != state_->width || frame.height != state_->height ||
         frame.bgr.size() < static_cast<std::size_t>(frame.Stride()) * frame.height) {
         error_ = "the frame size changed";  // refused before anything was written
@@ -320,7 +368,7 @@ bool AviWriter::WriteFrame(const Frame& frame) {
 
 bool AviWriter::RepeatFrame() {
     if (!state_) return Fail("not open");
-    if (failed_) return false;
+    if (failed_ || diskFull_) return false;
     if (!state_->last->data) {
         error_ = "no frame to repeat";  // the file is fine: nothing was written
         return false;
@@ -360,6 +408,13 @@ bool AviWriter::Close() {
     }
     avio_flush(state->io.get());
     if (state->io->error < 0 && !failed_) Fail("cannot write the AVI file", state->io->error);
+    // The room kept ahead goes back to the disk.
+    if (state->reservedTo > 0) {
+        struct stat st {};
+        if (::fstat(state->fd, &st) == 0 && ::ftruncate(state->fd, st.st_size) != 0) {
+            // Only room is lost; the file is whole.
+        }
+    }
     return !failed_;
 }
 

@@ -53,6 +53,10 @@ public:
     bool Close();
 
     bool IsOpen() const { return state_ != nullptr; }
+    // The disk (or the file-size limit) took no further frame: the frames so far
+    // are whole and Close still writes a valid file, with its index, in the room
+    // kept for it.
+    bool DiskFull() const { return diskFull_; }
     std::int64_t FramesWritten() const { return frames_; }
     const std::string& Error() const { return error_; }
 
@@ -60,10 +64,13 @@ private:
     struct State;
     bool Fail(const std::string& what, int code = 0);
     bool WritePacket();
+    // Keeps room on the disk for bytes more at the end and the index after them.
+    bool Reserve(std::int64_t bytes);
 
     std::unique_ptr<State> state_;
     std::int64_t frames_ = 0;
     bool failed_ = false;
+    bool diskFull_ = false;
     std::string error_;
 };
 

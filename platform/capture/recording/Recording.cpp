@@ -109,13 +109,24 @@ Recording::Result Recording::Record(const std::string& path) {
     }
     frameWriter.Finish();
     writer_ = nullptr;
-    const bool writeFailed = end_ == End::WriteFailed || frameWriter.Failed();
+    const bool diskFull = writer.DiskFull();
+    const bool writeFailed = !diskFull && (end_ == End::WriteFailed || frameWriter.Failed());
     const bool closed = writer.Close();
     result.counts = filler_->Counts();
     result.counts.repeated += writerRefused_;
     result.counts.lost += writerRefused_;
-    result.committed = closed && !writeFailed && result.counts.written > 0 && file.Commit();
-    if (!closed || writeFailed) qCWarning(lcRecording) << "recording failed:" << QString::fromStdString(writer.Error());
+    if (diskFull && closed && writer.FramesWritten() > 0) {
+        // Ends at the last whole frame, index and all; the answer still says it failed.
+        if (file.KeepPartial(&result.keptPartial))
+            qCWarning(lcRecording) << "the disk is full: the recording ends after" << writer.FramesWritten()
+                                   << "frames, kept as" << QString::fromStdString(result.keptPartial);
+        else
+            qCWarning(lcRecording) << "the disk is full, and the recording cannot be kept";
+        result.counts.written = writer.FramesWritten();
+        return result;
+    }
+    result.committed = closed && !writeFailed && !diskFull && result.counts.written > 0 && file.Commit();
+    if (!closed || writeFailed || diskFull) qCWarning(lcRecording) << "recording failed:" << QString::fromStdString(writer.Error());
     if (result.counts.repeated > 0)
         qCInfo(lcRecording) << "recorded" << result.counts.written << "time slots;" << result.counts.repeated
                             << "of them repeat the frame before," << result.counts.lost

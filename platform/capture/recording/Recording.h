@@ -32,6 +32,9 @@ public:
 
     struct Result {
         bool committed = false;  // the file is complete under its name
+        // The disk filled: the frames up to then are a valid file, kept under
+        // this name (the capture file's when there was none, else beside it).
+        std::string keptPartial;
         SlotCounts counts;
     };
 
