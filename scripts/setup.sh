@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool imagemagick
   libbenchmark-dev libopencv-core-dev libopencv-imgproc-dev
   qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils
+  g++-aarch64-linux-gnu qemu-user-static
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,10 +5,12 @@
 #include <QIcon>
 
 #include "entry/CloseOnSignal.h"
+#include "entry/LargeBuffers.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
 
 int main(int argc, char** argv) {
+    KeepLargeBuffersInTheHeap();
     QApplication qtApplication(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
     Application = new TApplication(nullptr);
