@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   clang libclang-rt-14-dev llvm
-  qt6-base-dev libgl-dev libv4l-dev libjpeg62-turbo-dev libjpeg-turbo-progs libgtest-dev
+  qt6-base-dev libgl-dev libv4l-dev libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libgtest-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   fonts-arphic-uming fonts-dejavu-core
   xvfb xauth xdotool imagemagick
