@@ -24,6 +24,7 @@
 #include "capture/Vfw.h"
 #include "capture/FrameHistory.h"
 #include "capture/drivers/PatternDriver.h"
+#include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 
@@ -522,32 +523,6 @@ TEST_F(CaptureWindowTest, EachStateDecidesEachMessage) {
     }
 }
 
-// Log lines of one category while it lives.
-class LogCatcher {
-public:
-    explicit LogCatcher(const char* category) : category_(category) {
-        catcher_ = this;
-        previous_ = qInstallMessageHandler(&LogCatcher::Handle);
-    }
-    ~LogCatcher() {
-        qInstallMessageHandler(previous_);
-        catcher_ = nullptr;
-    }
-    const std::vector<std::string>& Lines() const { return lines_; }
-
-private:
-    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (catcher_ && context.category && std::string(context.category) == catcher_->category_)
-            catcher_->lines_.push_back(text.toStdString());
-        else if (catcher_ && catcher_->previous_)
-            catcher_->previous_(type, context, text);
-    }
-    static inline LogCatcher* catcher_ = nullptr;
-    std::string category_;
-    QtMessageHandler previous_ = nullptr;
-    std::vector<std::string> lines_;
-};
-
 // A name whose bytes are no text of code page 950 names no file: each file
 // message answers 0, writes nothing and says why in the log.
 TEST_F(CaptureWindowTest, AFileNameTheCodePageCannotConvertAnswersZeroAndIsLogged) {
@@ -572,11 +547,9 @@ TEST_F(CaptureWindowTest, AFileNameTheCodePageCannotConvertAnswersZeroAndIsLogge
     const QStringList before = QDir(dir_.path()).entryList(QDir::Files);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        LogCatcher log("capture.window");
+        LogCapture log;
         EXPECT_EQ(SendMessageA(capture_, c.message, 0, reinterpret_cast<LPARAM>(c.name.c_str())), FALSE);
-        ASSERT_EQ(log.Lines().size(), 1u);
-        EXPECT_NE(log.Lines()[0].find(c.what), std::string::npos) << log.Lines()[0];
-        EXPECT_NE(log.Lines()[0].find("code page 950"), std::string::npos) << log.Lines()[0];
+        EXPECT_EQ(log.Matching("capture.window", {c.what, "code page 950"}).size(), 1) << log.Lines().join('\n').toStdString();
     }
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), before);
     // The capture file is still the good one: a refused name changed nothing.
