@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/QtBridge.h"
 #include "win/Window.h"
@@ -16,13 +17,12 @@ QString Text(const AnsiString& s) { return vcl::ToQString(s); }
 class MainFormTest : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("CAPTURE_DRIVERS", "pattern", 1);
         form_ = std::make_unique<TForm1>(Application);
     }
     void TearDown() override {
         form_.reset();
-        unsetenv("CAPTURE_DRIVERS");
     }
+    DriversSetting drivers_{"pattern"};
     std::unique_ptr<TForm1> form_;
 };
 
@@ -184,7 +184,7 @@ TEST_F(MainFormTest, CloseBeforeOpenAndTwiceIsHarmless) {
 }
 
 TEST_F(MainFormTest, OpenWithoutCameraReportsOnceAndStillOpens) {
-    setenv("CAPTURE_DRIVERS", "none", 1);
+    DriversSetting::Set("none");
     ModalAnswerer answerer;
     form_->Button1->Click();
     ASSERT_EQ(answerer.Texts().size(), 1u);

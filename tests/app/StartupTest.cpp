@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "Unit1.h"
+#include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 
 // The layout resource, taken away and given back around the missing-layout case.
@@ -18,7 +19,6 @@ namespace {
 class StartupTest : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("CAPTURE_DRIVERS", "pattern", 1);
         delete Application;
         Application = new TApplication(nullptr);
     }
@@ -26,8 +26,8 @@ protected:
         TApplication::InitProc = nullptr;
         Application->Teardown();
         Form1 = nullptr;
-        unsetenv("CAPTURE_DRIVERS");
     }
+    DriversSetting drivers_{"pattern"};
 };
 
 TEST_F(StartupTest, MissingLayoutShowsTheErrorAndEndsWithZero) {

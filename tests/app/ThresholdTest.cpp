@@ -15,6 +15,7 @@
 
 #include "Luminance.h"
 #include "Unit1.h"
+#include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
@@ -69,7 +70,6 @@ protected:
     void TearDown() override {
         form_.reset();
         QDir::setCurrent(previous_);
-        unsetenv("CAPTURE_DRIVERS");
     }
     // A tick as the timer runs it: errors go to the error box.
     void Tick() { vcl::DispatchEvent(form_->Timer2->OnTimer, form_->Timer2); }
@@ -80,6 +80,7 @@ protected:
     }
     QString EditText() const { return vcl::ToQString(form_->Edit1->Text()); }
 
+    DriversSetting drivers_;
     QTemporaryDir dir_;
     QString previous_;
     std::unique_ptr<TForm1> form_;
@@ -220,7 +221,7 @@ TEST_F(ThresholdFormTest, BmpBeforeOpeningWritesNothingAndSaysNothing) {
 
 TEST_F(ThresholdFormTest, OpenCameraSavesSnapshotsAndShowsTheCut) {
     ASSERT_TRUE(Snapshot().save("camera.png"));
-    setenv("CAPTURE_DRIVERS", ("image:" + dir_.filePath("camera.png").toStdString()).c_str(), 1);
+    DriversSetting::Set("image:" + dir_.filePath("camera.png").toStdString());
     form_->Button1->Click();
     form_->Button3->Click();
     EXPECT_EQ(QImage("1.bmp").size(), QSize(4, 2));

@@ -12,6 +12,7 @@
 
 #include "EzCapCamera.h"
 #include "capture/Vfw.h"
+#include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 #include "vcl/Jpeg.h"
@@ -41,7 +42,7 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         picture_ = dir_.filePath("source.png");
         ASSERT_TRUE(TestPicture().save(picture_));
-        setenv("CAPTURE_DRIVERS", ("image:" + picture_.toStdString()).c_str(), 1);
+        DriversSetting::Set("image:" + picture_.toStdString());
         form_ = std::make_unique<TForm>(nullptr);
         form_->SetBounds(0, 0, 400, 300);
         camera_ = new TEzCapCamera(form_.get());
@@ -51,10 +52,10 @@ protected:
     }
     void TearDown() override {
         form_.reset();
-        unsetenv("CAPTURE_DRIVERS");
     }
     std::string Path(const char* name) const { return dir_.filePath(name).toStdString(); }
 
+    DriversSetting drivers_;
     QTemporaryDir dir_;
     QString picture_;
     std::unique_ptr<TForm> form_;
@@ -104,14 +105,14 @@ TEST_F(CaptureToFilesTest, BitmapOfAFrameIsTheSourcePixelForPixel) {
 }
 
 TEST_F(CaptureToFilesTest, BitmapWithoutDriverOrWritableNameWritesNothing) {
-    setenv("CAPTURE_DRIVERS", "none", 1);
+    DriversSetting::Set("none");
     ModalAnswerer answerer;
     camera_->CameraDisplay();
     camera_->CapBmpPic(Path("nodriver.bmp").c_str());
     EXPECT_FALSE(QFile::exists(dir_.filePath("nodriver.bmp")));
     camera_->CameraClose();
 
-    setenv("CAPTURE_DRIVERS", ("image:" + picture_.toStdString()).c_str(), 1);
+    DriversSetting::Set("image:" + picture_.toStdString());
     camera_->CameraDisplay();
     camera_->CapBmpPic(Path("missing/dir/frame.bmp").c_str());
     EXPECT_FALSE(QDir(dir_.filePath("missing")).exists());

@@ -9,6 +9,7 @@
 
 #include "capture/CaptureWindow.h"
 #include "capture/Vfw.h"
+#include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 #include "win/Window.h"
@@ -69,11 +70,11 @@ protected:
     }
     void TearDown() override {
         capture::RefuseWindowCreation(false);
-        unsetenv("CAPTURE_DRIVERS");
         form_.reset();
     }
-    static void Drivers(const char* table) { setenv("CAPTURE_DRIVERS", table, 1); }
+    static void Drivers(const char* table) { DriversSetting::Set(table); }
 
+    DriversSetting drivers_;
     std::unique_ptr<TForm> form_;
     TEzCapCamera* camera_ = nullptr;
 };

@@ -19,6 +19,7 @@
 #include "FaultSupport.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/V4l2Driver.h"
+#include "support/DriversSetting.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
@@ -48,11 +49,11 @@ protected:
     }
     void TearDown() override {
         form_.reset();
-        unsetenv("CAPTURE_DRIVERS");
     }
     QString Path(const char* name) const { return dir_.filePath(name); }
     QImage Shown() const { return camera_->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
+    DriversSetting drivers_;
     QTemporaryDir dir_;
     std::unique_ptr<TForm> form_;
     TEzCapCamera* camera_ = nullptr;
@@ -76,7 +77,7 @@ TEST_F(DriverFaultTest, StillImageThatGoesAwayKeepsThePreviewUntilTheNextConnect
         SCOPED_TRACE(c.name);
         const QString image = Path("still.png");
         ASSERT_TRUE(Picture().save(image));
-        setenv("CAPTURE_DRIVERS", ("image:" + image.toStdString()).c_str(), 1);
+        DriversSetting::Set("image:" + image.toStdString());
         ModalAnswerer answerer;
         camera_->CameraDisplay();
         faults::RunEvents(100);
@@ -120,7 +121,7 @@ TEST_F(DriverFaultTest, V4l2DeviceNodeThatIsGoneDoesNotConnect) {
         SCOPED_TRACE(t.drivers);
         QString drivers = QString::fromLatin1(t.drivers);
         drivers.replace("%s", gone);
-        setenv("CAPTURE_DRIVERS", drivers.toStdString().c_str(), 1);
+        DriversSetting::Set(drivers.toStdString());
         ModalAnswerer answerer;
         camera_->CameraDisplay();
         faults::WaitFor([] { return !QApplication::activeModalWidget(); });

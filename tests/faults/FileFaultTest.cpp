@@ -21,6 +21,7 @@
 #include "EzCapCamera.h"
 #include "FaultSupport.h"
 #include "capture/Vfw.h"
+#include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 #include "vcl/QtBridge.h"
@@ -81,7 +82,6 @@ protected:
         user_.reset();
         form_.reset();
         fault_.reset();
-        unsetenv("CAPTURE_DRIVERS");
     }
 
     // The name to write, with whatever the case puts there first; then the fault.
@@ -132,6 +132,7 @@ protected:
         EXPECT_EQ(after, before_);
     }
 
+    DriversSetting drivers_;
     QTemporaryDir base_;
     QString work_;
     std::unique_ptr<faults::DirectoryFault> fault_;
@@ -145,7 +146,7 @@ protected:
 };
 
 TEST_P(FileFaultTest, JpegOfThePanelSaysWhyAndKeepsTheEarlierFile) {
-    setenv("CAPTURE_DRIVERS", "pattern", 1);
+    DriversSetting::Set("pattern");
     camera_->CameraDisplay();
     faults::RunEvents(100);
     const QString path = Prepare("panel.jpg");
@@ -170,7 +171,7 @@ TEST_P(FileFaultTest, JpegOfThePanelSaysWhyAndKeepsTheEarlierFile) {
 }
 
 TEST_P(FileFaultTest, RecordingFailsQuietlyAndKeepsTheEarlierFile) {
-    setenv("CAPTURE_DRIVERS", "pattern", 1);
+    DriversSetting::Set("pattern");
     camera_->CameraDisplay();
     const HWND window = camera_->CaptureWindow();
     ASSERT_TRUE(IsWindow(window));

@@ -16,6 +16,7 @@
 #include "FaultSupport.h"
 #include "Luminance.h"
 #include "Unit1.h"
+#include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
@@ -48,16 +49,16 @@ protected:
         if (const std::string why = fault_->Mount(); !why.empty()) GTEST_SKIP() << why;
         previous_ = QDir::currentPath();
         QDir::setCurrent(work_);
-        setenv("CAPTURE_DRIVERS", "pattern", 1);
+        DriversSetting::Set("pattern");
     }
     void TearDown() override {
         form_.reset();
         if (fault_) fault_->Release();
         if (!previous_.isEmpty()) QDir::setCurrent(previous_);
         fault_.reset();
-        unsetenv("CAPTURE_DRIVERS");
     }
 
+    DriversSetting drivers_;
     QTemporaryDir base_;
     QString work_;
     QString previous_;

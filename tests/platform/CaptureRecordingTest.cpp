@@ -37,6 +37,7 @@
 #include "capture/recording/AviWriter.h"
 #include "capture/recording/FrameWriterThread.h"
 #include "capture/recording/Recording.h"
+#include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 #include "win/Window.h"
@@ -143,7 +144,6 @@ class CaptureRecordingTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        setenv("CAPTURE_DRIVERS", "pattern", 1);
         form_ = std::make_unique<TForm>(nullptr);
         form_->Widget()->resize(320, 240);
         form_->Widget()->show();
@@ -153,7 +153,6 @@ protected:
     void TearDown() override {
         DestroyWindow(window_);
         form_.reset();
-        unsetenv("CAPTURE_DRIVERS");
     }
 
     bool Connect() { return SendMessageA(window_, WM_CAP_DRIVER_CONNECT, 0, 0) != 0; }
@@ -193,6 +192,7 @@ protected:
     }
     QStringList Files() const { return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
 
+    DriversSetting drivers_{"pattern"};
     QTemporaryDir dir_;
     std::unique_ptr<TForm> form_;
     HWND window_ = nullptr;

@@ -24,6 +24,7 @@
 #include "capture/Vfw.h"
 #include "capture/FrameHistory.h"
 #include "capture/drivers/PatternDriver.h"
+#include "support/DriversSetting.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
@@ -64,9 +65,8 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         imagePath_ = dir_.filePath(QStringLiteral("still.png"));
         ASSERT_TRUE(TestPicture().save(imagePath_));
-        if (const char* old = std::getenv("CAPTURE_DRIVERS")) oldSetting_ = old;
         const std::string table = "none,pattern,image:" + imagePath_.toStdString() + ",image:" + dir_.filePath("gone.png").toStdString();
-        setenv("CAPTURE_DRIVERS", table.c_str(), 1);
+        DriversSetting::Set(table);
 
         form_ = std::make_unique<TForm>(nullptr);
         capture_ = capCreateCaptureWindowA("Capture", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, form_->Handle(), 0);
@@ -75,8 +75,6 @@ protected:
 
     void TearDown() override {
         form_.reset();
-        if (oldSetting_) setenv("CAPTURE_DRIVERS", oldSetting_->c_str(), 1);
-        else unsetenv("CAPTURE_DRIVERS");
     }
 
     LRESULT Send(UINT message, WPARAM wParam = 0) { return SendMessageA(capture_, message, wParam, 0); }
@@ -84,9 +82,9 @@ protected:
     QWidget* View() const { return Window()->Widget(); }
     QImage Grab() const { return View()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
+    DriversSetting drivers_;
     QTemporaryDir dir_;
     QString imagePath_;
-    std::optional<std::string> oldSetting_;
     std::unique_ptr<TForm> form_;
     HWND capture_ = nullptr;
 };

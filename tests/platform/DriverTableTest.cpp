@@ -9,6 +9,7 @@
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
 #include "capture/drivers/V4l2Driver.h"
+#include "support/DriversSetting.h"
 
 namespace {
 
@@ -76,25 +77,6 @@ TEST(DriverTable, ProblemsNameTheEntry) {
     EXPECT_NE(problems[0].find("webcam"), std::string::npos) << problems[0];
     EXPECT_NE(problems[0].find('1'), std::string::npos) << problems[0];
 }
-
-// Sets CAPTURE_DRIVERS (or clears it) for one test and puts it back after.
-class DriversSetting {
-public:
-    explicit DriversSetting(const char* value) {
-        if (const char* old = std::getenv("CAPTURE_DRIVERS")) old_ = old;
-        if (value) setenv("CAPTURE_DRIVERS", value, 1);
-        else unsetenv("CAPTURE_DRIVERS");
-    }
-    ~DriversSetting() {
-        if (old_) setenv("CAPTURE_DRIVERS", old_->c_str(), 1);
-        else unsetenv("CAPTURE_DRIVERS");
-    }
-    DriversSetting(const DriversSetting&) = delete;
-    DriversSetting& operator=(const DriversSetting&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
 
 TEST(MakeDriver, FollowsTheSetting) {
     const DriversSetting setting("none,pattern,image:/no/such/file.png,v4l2:/dev/null");

@@ -35,6 +35,7 @@
 #include "capture/CaptureWindow.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/PatternDriver.h"
+#include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 #include "win/Window.h"
@@ -90,12 +91,11 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         previous_ = QDir::currentPath();
         QDir::setCurrent(dir_.path());
-        setenv("CAPTURE_DRIVERS", "pattern", 1);
     }
     void TearDown() override {
         QDir::setCurrent(previous_);
-        unsetenv("CAPTURE_DRIVERS");
     }
+    DriversSetting drivers_{"pattern"};
     QTemporaryDir dir_;
     QString previous_;
 };
