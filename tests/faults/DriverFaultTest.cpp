@@ -193,11 +193,4 @@ TEST_F(DriverFaultTest, StillImageOpensOnlyARegularFileOfAFramesSize) {
     QDir::setCurrent(previous);
 }
 
-TEST_F(DriverFaultTest, V4l2DeviceUnpluggedWhileStreaming) {
-    // Taking a device away under a running stream needs a device that can be
-    // taken away; the vivid tests do that inside their virtual machine, with the
-    // kernel's test driver's disconnect control.
-    GTEST_SKIP() << "needs a V4L2 device that can be unplugged: covered by tests/vivid inside its virtual machine";
-}
-
 }  // namespace

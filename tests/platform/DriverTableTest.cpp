@@ -8,6 +8,7 @@
 #include "capture/DriverTable.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
+#include "capture/drivers/V4l2Device.h"
 #include "capture/drivers/V4l2Driver.h"
 #include "support/DriversSetting.h"
 
@@ -108,12 +109,20 @@ TEST(MakeDriver, ReadsTheSettingAtEveryCall) {
     }
 }
 
+// Without the setting the slots are the capture devices in order and nothing
+// else, so on a machine without cameras every slot is empty.
 TEST(MakeDriver, WithoutTheSettingOnlyVideoDevicesAnswer) {
     const DriversSetting setting(nullptr);
+    const std::vector<std::string> devices = capture::ListV4l2CaptureDevices();
     for (int index = 0; index < capture::kDriverSlots; ++index) {
+        SCOPED_TRACE(index);
         auto driver = capture::MakeDriver(index);
-        if (driver) {
-            EXPECT_NE(dynamic_cast<capture::V4l2Driver*>(driver.get()), nullptr) << index;
+        if (static_cast<std::size_t>(index) < devices.size()) {
+            const auto* v4l2 = dynamic_cast<capture::V4l2Driver*>(driver.get());
+            ASSERT_NE(v4l2, nullptr);
+            EXPECT_EQ(v4l2->DevicePath(), devices[static_cast<std::size_t>(index)]);
+        } else {
+            EXPECT_EQ(driver, nullptr);
         }
     }
 }
