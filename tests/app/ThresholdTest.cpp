@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -17,21 +16,11 @@
 #include "Unit1.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
+#include "support/Wait.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
 
 namespace {
-
-// Runs the event loop until done() or a generous deadline; the deadline only
-// keeps a broken build from hanging, it measures nothing.
-bool WaitFor(const std::function<bool()>& done, int deadlineMs = 10000) {
-    QDeadlineTimer deadline(deadlineMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct LuminanceCase {
     int r, g, b;
@@ -120,7 +109,7 @@ TEST_F(ThresholdFormTest, TypedTextAndScrollBarFollowEachOther) {
         edit->setText(QString::fromLatin1(c.text));  // as typed: the widget changes first
         EXPECT_EQ(form_->ScrollBar1->Position(), c.position);
         EXPECT_EQ(EditText(), QString::fromLatin1(c.shown));
-        WaitFor([&] { return !QApplication::activeModalWidget(); });
+        ASSERT_TRUE(WaitForNoModalBox());
         if (c.errorBox) {
             ASSERT_EQ(answerer.Texts().size(), 1u);
             EXPECT_EQ(answerer.Texts()[0], QString::fromLatin1(c.errorBox));
@@ -245,7 +234,7 @@ TEST_F(ThresholdFormTest, BoxesFromOneTimerNeverStack) {
         deepest = std::max(deepest, open);
         QTest::qWait(100);  // the user takes a while; ticks fall due meanwhile
     });
-    WaitFor([&] { return answerer.Windows().size() >= 3; });
+    ASSERT_TRUE(WaitFor([&] { return answerer.Windows().size() >= 3; }));
     form_->Timer2->SetEnabled(false);
     EXPECT_EQ(deepest, 1);
 }

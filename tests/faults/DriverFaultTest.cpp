@@ -22,6 +22,7 @@
 #include "support/DriversSetting.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
+#include "support/Wait.h"
 #include "vcl/Forms.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(DriverFaultTest, StillImageThatGoesAwayKeepsThePreviewUntilTheNextConnect
         camera_->CameraClose();
         QFile::remove(Path("snapshot.bmp"));
         camera_->CameraDisplay();
-        faults::WaitFor([] { return !QApplication::activeModalWidget(); });
+        ASSERT_TRUE(WaitForNoModalBox());
         ASSERT_EQ(answerer.Texts().size(), 1u);
         EXPECT_EQ(answerer.Texts()[0], kConnectFailed);
         camera_->CapBmpPic(snapshot.c_str());
@@ -124,7 +125,7 @@ TEST_F(DriverFaultTest, V4l2DeviceNodeThatIsGoneDoesNotConnect) {
         DriversSetting::Set(drivers.toStdString());
         ModalAnswerer answerer;
         camera_->CameraDisplay();
-        faults::WaitFor([] { return !QApplication::activeModalWidget(); });
+        ASSERT_TRUE(WaitForNoModalBox());
         if (t.connects) {
             EXPECT_TRUE(answerer.Windows().empty());
         } else {

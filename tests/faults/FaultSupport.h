@@ -16,9 +16,6 @@
 
 namespace faults {
 
-// Runs the event loop until done() or a generous deadline; the deadline only
-// keeps a broken build from hanging, it measures nothing.
-bool WaitFor(const std::function<bool()>& done, int deadlineMs = 20000);
 // Runs the event loop for a while, for things that must go on happening.
 void RunEvents(int ms);
 

@@ -23,6 +23,7 @@
 #include "capture/Vfw.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
+#include "support/Wait.h"
 #include "vcl/Forms.h"
 #include "vcl/QtBridge.h"
 #include "win/Window.h"
@@ -154,7 +155,7 @@ TEST_P(FileFaultTest, JpegOfThePanelSaysWhyAndKeepsTheEarlierFile) {
     ModalAnswerer answerer;
     // As a handler would call it: an error reaches the error box.
     vcl::DispatchEvent([&](TObject*) { camera_->CapJpgPic(name_.c_str()); }, camera_);
-    faults::WaitFor([] { return !QApplication::activeModalWidget(); });
+    ASSERT_TRUE(WaitForNoModalBox());
     Lift();
     camera_->CameraClose();
 

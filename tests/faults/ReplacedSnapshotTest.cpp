@@ -21,6 +21,7 @@
 #include "Luminance.h"
 #include "Unit1.h"
 #include "support/ModalAnswerer.h"
+#include "support/Wait.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
 
@@ -164,7 +165,7 @@ TEST_F(ReplacedSnapshotTest, EachReplacementShowsItsPictureOrItsMessage) {
         else faults::WriteAll("2.bmp", r.bytes);
         ModalAnswerer answerer;
         Tick();
-        faults::WaitFor([] { return !QApplication::activeModalWidget(); });
+        ASSERT_TRUE(WaitForNoModalBox());
         if (r.message) {
             ASSERT_EQ(answerer.Texts().size(), 1u);
             EXPECT_EQ(answerer.Texts()[0], QString::fromLatin1(r.message));
@@ -188,7 +189,7 @@ TEST_F(ReplacedSnapshotTest, EmptyFileAsksForAPictureAndBlanksTheView) {
     faults::WriteAll("2.bmp", QByteArray());
     ModalAnswerer answerer;
     Tick();
-    faults::WaitFor([] { return !QApplication::activeModalWidget(); });
+    ASSERT_TRUE(WaitForNoModalBox());
     ASSERT_EQ(answerer.Texts().size(), 1u);
     EXPECT_EQ(answerer.Texts()[0], QString::fromUtf8("請載入圖檔!!"));
     EXPECT_EQ(answerer.Windows()[0].icon, 0);  // a plain message, not an error
@@ -223,7 +224,7 @@ TEST_F(ReplacedSnapshotTest, SnapshotThatIsNoPlainFileNeitherHangsNorIsReadWhole
         ASSERT_TRUE(c.make());
         ModalAnswerer answerer;
         Tick();
-        faults::WaitFor([] { return !QApplication::activeModalWidget(); });
+        ASSERT_TRUE(WaitForNoModalBox());
         if (c.message) {
             ASSERT_EQ(answerer.Texts().size(), 1u);
             EXPECT_EQ(answerer.Texts()[0], QString::fromLatin1(c.message));
@@ -242,7 +243,7 @@ TEST_F(ReplacedSnapshotTest, DirectoryInThePlaceOfTheSnapshot) {
     ASSERT_TRUE(QDir().mkdir("2.bmp"));
     ModalAnswerer answerer;
     Tick();
-    faults::WaitFor([] { return !QApplication::activeModalWidget(); });
+    ASSERT_TRUE(WaitForNoModalBox());
     ASSERT_EQ(answerer.Texts().size(), 1u);
     EXPECT_EQ(answerer.Texts()[0], QStringLiteral("Cannot open file 2.bmp."));
     ExpectPicture(form_->Image2->Picture()->Bitmap(), Colourful(), true);

@@ -18,6 +18,7 @@
 #include "Unit1.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
+#include "support/Wait.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
 
@@ -108,10 +109,10 @@ TEST_P(SnapshotFaultTest, NothingIsWrittenNothingIsLostAndBoxesNeverPileUp) {
 
     form_->Button1->Click();  // open
     form_->Button3->Click();  // BMP
-    ASSERT_TRUE(faults::WaitFor([&] { return snapshots >= 8 && cuts >= 4; }));
+    ASSERT_TRUE(WaitFor([&] { return snapshots >= 8 && cuts >= 4; }));
     form_->Button3->Click();
     form_->Button2->Click();  // close
-    faults::WaitFor([] { return !QApplication::activeModalWidget(); });
+    ASSERT_TRUE(WaitForNoModalBox());
     fault_->Release();
 
     // Nothing new in the directory, not even a temporary, and the old files whole.

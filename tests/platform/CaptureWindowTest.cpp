@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
@@ -27,6 +26,7 @@
 #include "support/DriversSetting.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
+#include "support/Wait.h"
 #include "vcl/Forms.h"
 
 namespace {
@@ -43,18 +43,6 @@ QImage TestPicture() {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 6, y * 11, (x * 7 + y * 3) % 256));
     return image;
-}
-
-// Runs the event loop until done() holds or a generous limit passes.
-bool WaitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 5000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 // A bare form with one capture window below it, and a driver table of
