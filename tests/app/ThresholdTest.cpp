@@ -16,6 +16,7 @@
 #include "Unit1.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
+#include "support/ScratchDirectory.h"
 #include "support/Wait.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
@@ -52,13 +53,10 @@ class ThresholdFormTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        QDir::setCurrent(dir_.path());
         form_ = std::make_unique<TForm1>(Application);
     }
     void TearDown() override {
         form_.reset();
-        QDir::setCurrent(previous_);
     }
     // A tick as the timer runs it: errors go to the error box.
     void Tick() { vcl::DispatchEvent(form_->Timer2->OnTimer, form_->Timer2); }
@@ -70,8 +68,7 @@ protected:
     QString EditText() const { return vcl::ToQString(form_->Edit1->Text()); }
 
     DriversSetting drivers_;
-    QTemporaryDir dir_;
-    QString previous_;
+    ScratchDirectory dir_;
     std::unique_ptr<TForm1> form_;
 };
 

@@ -22,6 +22,7 @@
 #include "support/DriversSetting.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
+#include "support/ScratchDirectory.h"
 #include "support/Wait.h"
 #include "vcl/Forms.h"
 
@@ -172,8 +173,8 @@ const StillImageCase kStillImages[] = {
 };
 
 TEST_F(DriverFaultTest, StillImageOpensOnlyARegularFileOfAFramesSize) {
-    const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    WorkingDirectory working;
+    ASSERT_TRUE(working.Enter(dir_.path()));
     // Only meaningful where the icon is there to be reached.
     EXPECT_TRUE(QFile::exists(":/icons/MAINICON"));
     for (const StillImageCase& c : kStillImages) {
@@ -191,7 +192,6 @@ TEST_F(DriverFaultTest, StillImageOpensOnlyARegularFileOfAFramesSize) {
             EXPECT_EQ(log.Matching("capture.image", {c.logged}).size(), 1) << log.Lines().join('\n').toStdString();
         }
     }
-    QDir::setCurrent(previous);
 }
 
 }  // namespace

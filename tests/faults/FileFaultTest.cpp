@@ -23,6 +23,7 @@
 #include "capture/Vfw.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
+#include "support/ScratchDirectory.h"
 #include "support/Wait.h"
 #include "vcl/Forms.h"
 #include "vcl/QtBridge.h"
@@ -78,7 +79,7 @@ protected:
         form_->Widget()->show();
     }
     void TearDown() override {
-        if (!previous_.isEmpty()) QDir::setCurrent(previous_);
+        working_.Leave();
         if (fault_) fault_->Release();
         user_.reset();
         form_.reset();
@@ -104,8 +105,7 @@ protected:
                 // Relative, as the program names its files: a library that reads
                 // "clip:" as a protocol of its own gets this wrong.
                 path = work_ + "/clip:1." + QFileInfo(fileName).suffix();
-                previous_ = QDir::currentPath();
-                QDir::setCurrent(work_);
+                EXPECT_TRUE(working_.Enter(work_));
                 name_ = QFileInfo(path).fileName().toStdString();
                 break;
         }
@@ -140,7 +140,7 @@ protected:
     std::unique_ptr<faults::AsOrdinaryUser> user_;
     std::string problem_;
     std::string name_;  // as the component is given it
-    QString previous_;
+    WorkingDirectory working_;
     QStringList before_;
     std::unique_ptr<TForm> form_;
     TEzCapCamera* camera_ = nullptr;

@@ -21,6 +21,7 @@
 #include "Luminance.h"
 #include "Unit1.h"
 #include "support/ModalAnswerer.h"
+#include "support/ScratchDirectory.h"
 #include "support/Wait.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
@@ -128,19 +129,15 @@ class ReplacedSnapshotTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        QDir::setCurrent(dir_.path());
         form_ = std::make_unique<TForm1>(Application);
     }
     void TearDown() override {
         form_.reset();
-        QDir::setCurrent(previous_);
     }
     // A tick as the timer runs it: errors go to the error box.
     void Tick() { vcl::DispatchEvent(form_->Timer2->OnTimer, form_->Timer2); }
 
-    QTemporaryDir dir_;
-    QString previous_;
+    ScratchDirectory dir_;
     std::unique_ptr<TForm1> form_;
 };
 

@@ -18,6 +18,7 @@
 #include "Unit1.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
+#include "support/ScratchDirectory.h"
 #include "support/Wait.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
@@ -48,21 +49,20 @@ protected:
         ASSERT_FALSE(work_.isEmpty());
         fault_ = std::make_unique<faults::DirectoryFault>(GetParam().fault, work_);
         if (const std::string why = fault_->Mount(); !why.empty()) GTEST_SKIP() << why;
-        previous_ = QDir::currentPath();
-        QDir::setCurrent(work_);
+        ASSERT_TRUE(working_.Enter(work_));
         DriversSetting::Set("pattern");
     }
     void TearDown() override {
         form_.reset();
         if (fault_) fault_->Release();
-        if (!previous_.isEmpty()) QDir::setCurrent(previous_);
+        working_.Leave();
         fault_.reset();
     }
 
     DriversSetting drivers_;
     QTemporaryDir base_;
     QString work_;
-    QString previous_;
+    WorkingDirectory working_;
     std::unique_ptr<faults::DirectoryFault> fault_;
     std::unique_ptr<TForm1> form_;
 };

@@ -37,6 +37,7 @@
 #include "capture/drivers/PatternDriver.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
+#include "support/ScratchDirectory.h"
 #include "vcl/Forms.h"
 #include "win/Window.h"
 
@@ -89,15 +90,11 @@ class SoakTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        QDir::setCurrent(dir_.path());
     }
     void TearDown() override {
-        QDir::setCurrent(previous_);
     }
     DriversSetting drivers_{"pattern"};
-    QTemporaryDir dir_;
-    QString previous_;
+    ScratchDirectory dir_;
 };
 
 TEST_F(SoakTest, ConnectAndDisconnectCyclesLeaveNothingBehind) {
