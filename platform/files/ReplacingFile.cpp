@@ -1,13 +1,128 @@
 #include "files/ReplacingFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace files {
+namespace {
+
+// As many links as the kernel follows in one lookup.
+constexpr int kMaxLinks = 40;
+// Random names that may all be taken before one is free.
+constexpr int kNameAttempts = 100;
+constexpr long kDefaultNameMax = 255;
+constexpr const char* kTemporaryPrefix = ".";
+constexpr const char* kTemporarySuffix = ".tmp-";
+constexpr const char* kPartFileSuffix = ".unfinished-";
+constexpr const char* kPartialInfix = ".partial";
+
+struct PathParts {
+    std::string dir;     // what to open as the directory
+    std::string prefix;  // the path up to and with the last slash, to name files beside it
+    std::string base;
+};
+
+PathParts Split(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", "", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The kernel's rule for links in shared sticky directories (/tmp): another
+// user's link there is not followed, so a planted link cannot aim our writes.
+bool MayFollow(const std::string& dir, const struct stat& link) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    const bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == st.st_uid;
+}
+
+// path with every symbolic link at its end followed, so the file it leads to
+// can be replaced where it lives; a name that leads nowhere yet is kept.
+bool FollowLinks(const std::string& path, std::string* resolved) {
+    std::string current = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT) return false;
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) break;
+        const PathParts parts = Split(current);
+        if (hops == kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!MayFollow(parts.dir, st)) {
+            errno = EACCES;
+            return false;
+        }
+        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) return false;
+        if (n == 0 || static_cast<std::size_t>(n) == target.size()) {
+            // Empty, or changed while we read it.
+            errno = n == 0 ? ENOENT : EAGAIN;
+            return false;
+        }
+        const std::string link(target.data(), static_cast<std::size_t>(n));
+        current = link[0] == '/' ? link : parts.prefix + link;
+    }
+    *resolved = current;
+    return true;
+}
+
+long NameMax(int dir) {
+    const long max = ::fpathconf(dir, _PC_NAME_MAX);
+    return max > 0 ? max : kDefaultNameMax;
+}
+
+std::string RandomLetters() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy yet this early after boot: unique enough with O_EXCL retrying.
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long long x = static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(::getpid()) << 32);
+        for (unsigned char& b : bytes) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<unsigned char>(x >> 56);
+        }
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += kLetters[b % (sizeof kLetters - 1)];
+    return out;
+}
+
+// prefix + name + suffix, with name cut short (never inside a UTF-8 character)
+// so that the whole fits in max bytes.
+std::string FitName(const std::string& prefix, const std::string& name, const std::string& suffix, long max) {
+    const long room = max - static_cast<long>(prefix.size() + suffix.size());
+    std::size_t keep = room > 0 ? static_cast<std::size_t>(room) : 0;
+    if (keep >= name.size()) return prefix + name + suffix;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return prefix + name.substr(0, keep) + suffix;
+}
+
+// "STEM.partial.EXT" for the first, "STEM.partial-N.EXT" after it.
+std::string PartialName(const std::string& base, int n, long max) {
+    std::size_t dot = base.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || base.size() - dot > static_cast<std::size_t>(max / 2)) dot = base.size();
+    const std::string extension = base.substr(dot);
+    std::string infix = kPartialInfix;
+    if (n > 1) infix += "-" + std::to_string(n);
+    return FitName("", base.substr(0, dot), infix + extension, max);
+}
+
+}  // namespace
 
 bool MayReplace(const std::string& path) {
     struct stat st {};
@@ -20,33 +135,192 @@ bool MayReplace(const std::string& path) {
 
 ReplacingFile::~ReplacingFile() { Discard(); }
 
-bool ReplacingFile::Create(const std::string& path) {
+bool ReplacingFile::Create(const std::string& path, Kind kind) {
     Discard();
-    if (path.empty() || !MayReplace(path)) return false;
-    target_ = path;
-    std::vector<char> name(path.begin(), path.end());
-    const std::string suffix = ".partXXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
-    name.push_back('\0');
-    fd_ = mkstemp(name.data());
+    kind_ = kind;
+    auto fail = [this] {
+        const int error = errno;
+        Reset();
+        errno = error;
+        return false;
+    };
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    std::string resolved;
+    if (!FollowLinks(path, &resolved)) return false;
+    const PathParts parts = Split(resolved);
+    if (parts.base.empty() || parts.base == "." || parts.base == "..") {
+        errno = EISDIR;
+        return false;
+    }
+    dir_ = ::open(parts.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) return fail();
+    dirPath_ = parts.prefix;
+    base_ = parts.base;
+
+    struct stat st {};
+    if (::fstatat(dir_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            // A link here now was put there since we followed it.
+            errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+            return fail();
+        }
+        // The permissions of the file itself, not only of its directory: the
+        // rename would otherwise replace a file its owner made read-only.
+        if (::faccessat(dir_, base_.c_str(), W_OK, AT_EACCESS) != 0) return fail();
+        targetExisted_ = true;
+        replacedUid_ = st.st_uid;
+        replacedGid_ = st.st_gid;
+        replacedMode_ = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return fail();
+    }
+
+    bool made = kind == Kind::Snapshot ? CreateUnnamed() : CreateNamed("", kPartFileSuffix);
+    if (!made && targetExisted_ && (errno == EACCES || errno == EPERM || errno == EROFS)) made = OpenInPlace();
+    if (!made) return fail();
+    if (how_ != How::InPlace) TakeOverOwnership();
+    return true;
+}
+
+bool ReplacingFile::CreateUnnamed() {
+    fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+        how_ = How::Unnamed;
+        return true;
+    }
+    // The kernel or the file system makes no unnamed files.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return CreateNamed(kTemporaryPrefix, kTemporarySuffix);
+    return false;
+}
+
+bool ReplacingFile::CreateNamed(const char* prefix, const char* suffix) {
+    const long max = NameMax(dir_);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = FitName(prefix, base_, suffix + RandomLetters(), max);
+        fd_ = ::openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            struct stat st {};
+            ::fstat(fd_, &st);
+            temporaryDev_ = st.st_dev;
+            temporaryIno_ = st.st_ino;
+            temporary_ = name;
+            how_ = How::Named;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool ReplacingFile::OpenInPlace() {
+    // Without blocking, in case a FIFO took the file's place since it was looked at.
+    fd_ = ::openat(dir_, base_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) return false;
-    temporary_ = name.data();
-    // mkstemp makes the file private; give it the permissions a new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-    failed_ = false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        errno = EINVAL;
+        return false;
+    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    if (::ftruncate(fd_, 0) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = error;
+        return false;
+    }
+    how_ = How::InPlace;
+    return true;
+}
+
+void ReplacingFile::TakeOverOwnership() {
+    if (!targetExisted_) return;
+    struct stat own {};
+    if (::fstat(fd_, &own) != 0) return;
+    if (own.st_uid != replacedUid_ || own.st_gid != replacedGid_) {
+        // Only root may give a file away; the group may be any of ours.
+        if (::fchown(fd_, replacedUid_, replacedGid_) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), replacedGid_);
+        ::fstat(fd_, &own);
+    }
+    mode_t mode = replacedMode_;
+    // The group's permissions were meant for the replaced file's group.
+    if (own.st_gid != replacedGid_) mode &= ~(S_IRWXG | S_ISGID);
+    (void)::fchmod(fd_, mode);
+}
+
+bool ReplacingFile::StillOurs() const {
+    struct stat st {};
+    return ::fstatat(dir_, temporary_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == temporaryDev_ &&
+           st.st_ino == temporaryIno_;
+}
+
+bool ReplacingFile::LinkUnnamed(const std::string& name) const {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, self, dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    // Without /proc; this form needs privileges on older kernels.
+    if (errno == ENOENT) return ::linkat(fd_, "", dir_, name.c_str(), AT_EMPTY_PATH) == 0;
+    return false;
+}
+
+bool ReplacingFile::LinkAs(const std::string& name, bool replace) {
+    if (how_ == How::Unnamed) {
+        if (LinkUnnamed(name)) return true;
+        if (errno != EEXIST || !replace) return false;
+        // A link cannot replace a file: link it under a temporary name, then rename that over.
+        const long max = NameMax(dir_);
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            const std::string temporary = FitName(kTemporaryPrefix, base_, kTemporarySuffix + RandomLetters(), max);
+            if (LinkUnnamed(temporary)) {
+                if (::renameat(dir_, temporary.c_str(), dir_, name.c_str()) == 0) return true;
+                const int error = errno;
+                ::unlinkat(dir_, temporary.c_str(), 0);
+                errno = error;
+                return false;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+    // How::Named: renamed only while the name still holds the file we wrote.
+    if (!StillOurs()) {
+        temporary_.clear();
+        errno = ESTALE;
+        return false;
+    }
+    if (replace) {
+        if (::renameat(dir_, temporary_.c_str(), dir_, name.c_str()) != 0) return false;
+    } else if (::renameat2(dir_, temporary_.c_str(), dir_, name.c_str(), RENAME_NOREPLACE) != 0) {
+        // File systems without the flag still make links, which never replace.
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        if (::linkat(dir_, temporary_.c_str(), dir_, name.c_str(), 0) != 0) return false;
+        ::unlinkat(dir_, temporary_.c_str(), 0);
+    }
+    temporary_.clear();
     return true;
 }
 
 bool ReplacingFile::Write(const void* data, std::size_t size) {
-    if (fd_ < 0 || failed_) return false;
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (error_ != 0) {
+        errno = error_;
+        return false;
+    }
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(fd_, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            failed_ = true;
+            error_ = n < 0 ? errno : EIO;
+            errno = error_;
             return false;
         }
         p += n;
@@ -55,23 +329,89 @@ bool ReplacingFile::Write(const void* data, std::size_t size) {
     return true;
 }
 
-bool ReplacingFile::Commit() {
-    if (fd_ < 0 || failed_) return false;
+bool ReplacingFile::CloseFile() {
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
-    if (!closed || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        Discard();
+    return closed;
+}
+
+bool ReplacingFile::Commit() {
+    if (fd_ < 0) {
+        errno = EBADF;
         return false;
     }
-    temporary_.clear();
+    auto fail = [this] {
+        const int error = errno;
+        Discard();
+        errno = error;
+        return false;
+    };
+    if (error_ != 0) {
+        errno = error_;
+        return fail();
+    }
+    if (how_ == How::InPlace) {
+        const bool closed = CloseFile();
+        Reset();
+        return closed;
+    }
+    // A recording is written once and is long: make it whole on the disk
+    // before its name says it is there.
+    if (kind_ == Kind::Recording && ::fsync(fd_) != 0) return fail();
+    // Errors a file system reports only at close must keep the target untouched.
+    if (how_ == How::Named && !CloseFile()) return fail();
+    if (!LinkAs(base_, true)) return fail();
+    if (fd_ >= 0) CloseFile();
+    Reset();
+    return true;
+}
+
+bool ReplacingFile::KeepPartial(std::string* keptName) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    std::string kept = base_;
+    if (how_ != How::InPlace) {
+        if (how_ == How::Named) CloseFile();
+        bool linked = LinkAs(base_, false);
+        const long max = NameMax(dir_);
+        for (int n = 1; !linked && errno == EEXIST && n <= kNameAttempts; ++n) {
+            kept = PartialName(base_, n, max);
+            linked = LinkAs(kept, false);
+        }
+        if (!linked) {
+            const int error = errno;
+            Discard();
+            errno = error;
+            return false;
+        }
+    }
+    if (fd_ >= 0) CloseFile();
+    if (keptName) *keptName = dirPath_ + kept;
+    Reset();
     return true;
 }
 
 void ReplacingFile::Discard() {
+    // In place the old contents are gone already; empty is better than half-written.
+    if (how_ == How::InPlace && fd_ >= 0) (void)::ftruncate(fd_, 0);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (how_ == How::Named && !temporary_.empty() && StillOurs()) ::unlinkat(dir_, temporary_.c_str(), 0);
+    Reset();
+}
+
+void ReplacingFile::Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    if (dir_ >= 0) ::close(dir_);
+    fd_ = dir_ = -1;
+    how_ = How::None;
+    dirPath_.clear();
+    base_.clear();
     temporary_.clear();
+    targetExisted_ = false;
+    error_ = 0;
 }
 
 }  // namespace files
