@@ -12,9 +12,10 @@ build=${BUILD_DIR:-$root/build}
 (cd "$build" && ctest --output-on-failure --no-tests=error -j2)
 
 # ASan, LSan and UBSan: a finding fails its test. The virtual machine's V4L2
-# run is the normal build's alone.
+# run is the normal build's alone, and so are warnings as errors: the compiler's
+# analysis of instrumented code warns of things that are not there.
 asan=${SANITIZE_BUILD_DIR:-$build-asan}
-cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON >/dev/null
+cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON >/dev/null
 cmake --build "$asan" -j2
 (cd "$asan" && ctest --output-on-failure --no-tests=error -j2 -E '^vivid_tests$')
 
