@@ -37,6 +37,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT
 dpkg -i "$deb" >"$scratch/dpkg.log" || { cat "$scratch/dpkg.log"; fail "dpkg -i failed"; }
 [ "$(command -v Orvane)" = /usr/bin/Orvane ] || fail "Orvane is not on the path as /usr/bin/Orvane"
 
