@@ -1,6 +1,9 @@
 #include "BenchSupport.h"
 
 #include <QDir>
+#include <ctime>
+#include <cstdlib>
+#include <sched.h>
 #include <QTemporaryDir>
 #include <fstream>
 #include <map>
@@ -77,6 +80,49 @@ void Register(const std::string& name, std::function<void(benchmark::State&)> ru
         ->UseRealTime()
         ->MeasureProcessCPUTime()
         ->Unit(unit);
+}
+
+namespace {
+
+// The process's CPU time: on a crowded machine the time it was not running
+// would land on whichever side happened to be preempted. The whole process, as
+// Qt hands large image conversions to threads of its own.
+std::int64_t CpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void RegisterPair(const std::string& name, std::function<Work()> first, std::function<Work()> second) {
+    benchmark::RegisterBenchmark(name.c_str(), [first, second](benchmark::State& state) {
+        const Work a = first();
+        const Work b = second();
+        std::int64_t spentA = 0, spentB = 0;
+        for (auto _ : state) {
+            const std::int64_t t0 = CpuNs();
+            a();
+            const std::int64_t t1 = CpuNs();
+            b();
+            spentB += CpuNs() - t1;
+            spentA += t1 - t0;
+        }
+        const double calls = static_cast<double>(state.iterations());
+        state.counters["ratio"] = static_cast<double>(spentA) / static_cast<double>(spentB);
+        state.counters["first_us"] = static_cast<double>(spentA) / 1e3 / calls;
+        state.counters["second_us"] = static_cast<double>(spentB) / 1e3 / calls;
+    })->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+int PinToOneCore() {
+    const char* asked = std::getenv("BENCH_CPU");
+    const int cpu = asked && *asked ? std::atoi(asked) : sched_getcpu();
+    if (cpu < 0) return -1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
 }
 
 }  // namespace bench

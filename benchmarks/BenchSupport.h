@@ -43,4 +43,17 @@ std::string SizeName(int width, int height);
 // process beside it: Qt spreads large image conversions over its own threads.
 void Register(const std::string& name, std::function<void(benchmark::State&)> run, benchmark::TimeUnit unit = benchmark::kMicrosecond);
 
+// Two pieces of work timed in turns, one call of each an iteration, so that
+// whatever else the machine does falls on both alike. Each side is timed by
+// the process's CPU clock (nothing else in the process is busy meanwhile). Reports the counters
+// "ratio" (first / second), "first_us" and "second_us" (CPU per call). Each side
+// is made once per repetition by its factory, which sets up its own data.
+using Work = std::function<void()>;
+void RegisterPair(const std::string& name, std::function<Work()> first, std::function<Work()> second);
+
+// Keeps this process's threads on one core (the one it was started on, or
+// BENCH_CPU), so that no figure includes a move between cores; returns the core,
+// or -1 when the system refused.
+int PinToOneCore();
+
 }  // namespace bench

@@ -76,7 +76,7 @@ const bool registered = [] {
     struct Size {
         int width, height;
     };
-    for (const Size s : {Size{320, 240}, Size{640, 480}, Size{1280, 720}, Size{1920, 1080}}) {
+    for (const Size s : {Size{320, 240}, Size{640, 480}, Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}}) {
         const std::string size = bench::SizeName(s.width, s.height);
         bench::Register("FrameSave/" + size, [s](benchmark::State& st) { FrameSave(st, s.width, s.height); });
         bench::Register("PlainWrite/" + size, [s](benchmark::State& st) { PlainWrite(st, s.width, s.height); });

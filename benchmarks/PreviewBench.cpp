@@ -1,7 +1,8 @@
 // The live preview, from a driver frame to the window: the capture view's two
-// steps, once per new frame (wrap the BGR frame and convert it to RGB32) and
+// steps, once per new frame (convert the BGR frame to the window's RGB32) and
 // once per paint (black background, picture 1:1), painted through the widget's
-// backing store as a preview tick does.
+// backing store as a preview tick does. The conversion alone is paired with a
+// copy of the 32-bit frame, and Qt's own conversion shown beside it.
 
 #include <benchmark/benchmark.h>
 
@@ -9,9 +10,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "capture/PreviewPicture.h"
 #include "capture/drivers/PatternDriver.h"
 
 namespace {
@@ -42,16 +46,56 @@ void Preview(benchmark::State& state, int width, int height) {
     QApplication::processEvents();
     std::size_t i = 0;
     for (auto _ : state) {
-        const capture::Frame& frame = frames[i];
-        const QImage wrapped(frame.bgr.data(), frame.width, frame.height, frame.Stride(), QImage::Format_BGR888);
-        view.picture = wrapped.convertToFormat(QImage::Format_RGB32);
+        capture::ConvertToPreview(frames[i], view.picture);
         view.repaint();
         if (++i == frames.size()) i = 0;
     }
 }
 
+std::function<bench::Work()> Conversion(int width, int height) {
+    return [=] {
+        auto frame = std::make_shared<capture::Frame>(bench::PatternFrame(width, height));
+        auto picture = std::make_shared<QImage>();
+        capture::ConvertToPreview(*frame, *picture);
+        return bench::Work([frame, picture] {
+            capture::ConvertToPreview(*frame, *picture);
+            benchmark::DoNotOptimize(picture->constBits());
+        });
+    };
+}
+
+std::function<bench::Work()> Memcpy32(int width, int height) {
+    return [=] {
+        const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+        auto from = std::make_shared<std::vector<std::uint8_t>>(bytes, 1);
+        auto to = std::make_shared<std::vector<std::uint8_t>>(bytes, 0);
+        return bench::Work([from, to] {
+            std::memcpy(to->data(), from->data(), to->size());
+            benchmark::ClobberMemory();
+        });
+    };
+}
+
+// What the view did before it had a conversion of its own.
+void QtConversion(benchmark::State& state, int width, int height) {
+    const capture::Frame frame = bench::PatternFrame(width, height);
+    for (auto _ : state) {
+        const QImage wrapped(frame.bgr.data(), frame.width, frame.height, frame.Stride(), QImage::Format_BGR888);
+        benchmark::DoNotOptimize(wrapped.convertToFormat(QImage::Format_RGB32).constBits());
+    }
+}
+
 const bool registered = [] {
-    bench::Register("PreviewFrame/640x480", [](benchmark::State& st) { Preview(st, 640, 480); });
+    struct Size {
+        int width, height;
+    };
+    for (const Size s : {Size{640, 480}, Size{1920, 1080}, Size{3840, 2160}}) {
+        const std::string size = bench::SizeName(s.width, s.height);
+        bench::Register("PreviewFrame/" + size, [s](benchmark::State& st) { Preview(st, s.width, s.height); });
+        if (s.width < 1920) continue;
+        bench::Register("QtBgrToRgb32/" + size, [s](benchmark::State& st) { QtConversion(st, s.width, s.height); });
+        bench::RegisterPair("Pair/PreviewConversionVsMemcpy32/" + size, Conversion(s.width, s.height), Memcpy32(s.width, s.height));
+    }
     return true;
 }();
 

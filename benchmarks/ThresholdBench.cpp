@@ -1,11 +1,13 @@
 // The threshold cut over whole frames: the product's kernel (as dispatched, and
 // its portable build), the plain long double formula it is held to, the usual
-// library route (grey conversion, then threshold), and a copy of the frame,
-// the least any pass over the pixels costs.
+// library route (grey conversion, then threshold), a copy of the frame and an
+// in-place pass that reads and writes every byte, the least any cut costs. The
+// pairs time two of them in turns (see RegisterPair).
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -121,12 +123,73 @@ void LibraryCold(benchmark::State& state, int width, int height) {
     SetBytes(state, frames[0].size());
 }
 
+// Every byte read and written back changed, in place: the memory traffic of a cut.
+void ReadWriteFrame(std::uint8_t* frame, int width, int height) {
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 3;
+    for (std::size_t i = 0; i < bytes; ++i) frame[i] = static_cast<std::uint8_t>(~frame[i]);
+}
+
+// The frame each call works on: always the same one (hot), or the next of the
+// cold pool, with a grey output of its own for the library route. The second
+// side of a cold pair starts half the pool away, so it never finds the frame
+// the first side just warmed.
+class Frames {
+public:
+    Frames(bool cold, bool second, int width, int height) : width_(width), height_(height) {
+        if (cold) {
+            pool_ = &bench::ColdPool(width, height).frames;
+            if (second) i_ = pool_->size() / 2;
+        } else {
+            own_.push_back(bench::PatternFrame(width, height).bgr);
+            pool_ = &own_;
+        }
+    }
+    std::uint8_t* Next() {
+        std::uint8_t* frame = (*pool_)[i_].data();
+        if (++i_ == pool_->size()) i_ = 0;
+        return frame;
+    }
+    cv::Mat& Grey() {
+        if (greys_.empty()) greys_.resize(pool_->size(), cv::Mat(height_, width_, CV_8UC1, cv::Scalar(0)));
+        return greys_[i_];
+    }
+    int width_, height_;
+
+private:
+    std::vector<std::vector<std::uint8_t>> own_;
+    std::vector<std::vector<std::uint8_t>>* pool_ = nullptr;
+    std::vector<cv::Mat> greys_;
+    std::size_t i_ = 0;
+};
+
+std::function<bench::Work()> KernelWork(Kernel kernel, bool cold, bool second, int width, int height) {
+    return [=] {
+        auto frames = std::make_shared<Frames>(cold, second, width, height);
+        return bench::Work([frames, kernel] {
+            kernel(frames->Next(), frames->width_, frames->height_);
+            benchmark::ClobberMemory();
+        });
+    };
+}
+
+std::function<bench::Work()> LibraryWork(bool cold, int width, int height) {
+    return [=] {
+        cv::setNumThreads(1);
+        auto frames = std::make_shared<Frames>(cold, true, width, height);
+        return bench::Work([frames] {
+            cv::Mat& grey = frames->Grey();
+            LibraryCut(frames->Next(), grey, frames->width_, frames->height_);
+            benchmark::ClobberMemory();
+        });
+    };
+}
+
 const bool registered = [] {
     struct Size {
         int width, height;
     };
     // Hot at every size the whole tick is measured at; cold at the largest.
-    for (const Size s : {Size{320, 240}, Size{640, 480}, Size{1280, 720}, Size{1920, 1080}}) {
+    for (const Size s : {Size{320, 240}, Size{640, 480}, Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}}) {
         const std::string size = bench::SizeName(s.width, s.height);
         bench::Register("Cut/hot/" + size, [s](benchmark::State& st) { Hot(st, CutFrame, s.width, s.height); });
     }
@@ -144,6 +207,17 @@ const bool registered = [] {
         bench::Register("CutReference/cold/" + size, [s](benchmark::State& st) { Cold(st, ReferenceFrame, s.width, s.height); });
         bench::Register("OpenCvGreyThreshold/cold/" + size, [s](benchmark::State& st) { LibraryCold(st, s.width, s.height); });
         bench::Register("Memcpy/cold/" + size, [s](benchmark::State& st) { MemcpyCold(st, s.width, s.height); });
+        bench::Register("ReadWrite/cold/" + size, [s](benchmark::State& st) { Cold(st, ReadWriteFrame, s.width, s.height); });
+    }
+    for (const bool cold : {false, true}) {
+        const int w = cold ? 1920 : 640, h = cold ? 1080 : 480;
+        const std::string scope = std::string(cold ? "cold/" : "hot/") + bench::SizeName(w, h);
+        const auto cut = KernelWork(CutFrame, cold, false, w, h);
+        const auto reference = KernelWork(ReferenceFrame, cold, true, w, h);
+        bench::RegisterPair("Pair/CutVsReference/" + scope, cut, reference);
+        bench::RegisterPair("Pair/CutVsOpenCv/" + scope, cut, LibraryWork(cold, w, h));
+        bench::RegisterPair("Pair/PortableVsReference/" + scope, KernelWork(PortableFrame, cold, false, w, h), reference);
+        if (cold) bench::RegisterPair("Pair/CutVsReadWrite/" + scope, cut, KernelWork(ReadWriteFrame, cold, true, w, h));
     }
     return true;
 }();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "BenchSupport.h"
+#include "ThresholdCut.h"
 #include "Unit1.h"
 #include "capture/BitmapFile.h"
 #include "vcl/Graphics.h"
@@ -43,14 +44,49 @@ void BitmapLoad(benchmark::State& state, int width, int height) {
     }
 }
 
+// The tick's side of the pair: the form, made where the snapshot is, and put
+// back in the directory it was made in when the repetition ends.
+std::function<bench::Work()> TickWork(int width, int height) {
+    return [=] {
+        struct Tick {
+            QString previous = QDir::currentPath();
+            std::unique_ptr<TForm1> form;
+            ~Tick() {
+                form.reset();
+                QDir::setCurrent(previous);
+            }
+        };
+        auto tick = std::make_shared<Tick>();
+        QDir::setCurrent(QString::fromStdString(SnapshotDir(width, height)));
+        tick->form = std::make_unique<TForm1>(Application);
+        return bench::Work([tick] { tick->form->Timer2Timer(nullptr); });
+    };
+}
+
+// What the tick cannot do without: load the snapshot, cut a frame of its size.
+std::function<bench::Work()> LoadAndCutWork(int width, int height) {
+    return [=] {
+        const std::string path = SnapshotDir(width, height) + "/2.bmp";
+        auto bitmap = std::make_shared<TBitmap>();
+        auto frame = std::make_shared<capture::Frame>(bench::PatternFrame(width, height));
+        return bench::Work([path, bitmap, frame] {
+            bitmap->LoadFromFile(path.c_str());
+            benchmark::DoNotOptimize(std::as_const(*bitmap).ScanLine(0));
+            for (int r = 0; r < frame->height; ++r) CutRow(frame->Row(r), frame->width, bench::kThreshold);
+            benchmark::ClobberMemory();
+        });
+    };
+}
+
 const bool registered = [] {
     struct Size {
         int width, height;
     };
-    for (const Size s : {Size{320, 240}, Size{640, 480}, Size{1280, 720}, Size{1920, 1080}}) {
+    for (const Size s : {Size{320, 240}, Size{640, 480}, Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}}) {
         const std::string size = bench::SizeName(s.width, s.height);
         bench::Register("WholeTick/" + size, [s](benchmark::State& st) { WholeTick(st, s.width, s.height); });
         bench::Register("BitmapLoad/" + size, [s](benchmark::State& st) { BitmapLoad(st, s.width, s.height); });
+        bench::RegisterPair("Pair/WholeTickVsLoadAndCut/" + size, TickWork(s.width, s.height), LoadAndCutWork(s.width, s.height));
     }
     return true;
 }();

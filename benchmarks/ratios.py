@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Prints the figures of one benchmark run and the ratio of each pair in it.
 
-    ratios.py BENCHMARKS.json [STARTUP.json] [--markdown]
+    ratios.py BENCHMARKS.json [STARTUP.json] [PROBE.json] [--markdown]
 
 BENCHMARKS.json is orvane_benchmarks' --benchmark_out (JSON, with repetitions
-and aggregates); STARTUP.json is what benchmarks/startup.sh writes. Every
-figure is a median over the repetitions; its spread is the coefficient of
-variation (standard deviation / mean). A ratio is the first side's median
-wall time over the second's, both from the same run.
+and aggregates); STARTUP.json is what benchmarks/startup.sh writes; PROBE.json
+holds tick_probe's lines. Every figure is a median over the repetitions; its
+spread is the coefficient of variation (standard deviation / mean). A ratio is
+the first side's median wall time over the second's, both from the same run;
+a pair's ratio ("Pair/...") is the median of the ratios its repetitions
+measured in turns on the process's CPU clock. A figure whose spread exceeds 10 % is marked unsteady, and a
+goal whose limit lies within the spread of its ratio is marked on the line.
 """
 
 import json
@@ -16,7 +19,8 @@ import statistics
 import sys
 
 UNIT_TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
-SIZES = ["320x240", "640x480", "1280x720", "1920x1080"]
+SIZES = ["320x240", "640x480", "1280x720", "1920x1080", "3840x2160"]
+STEADY = 0.10  # spreads above this are reported
 
 
 def plain_name(name):
@@ -44,6 +48,8 @@ def load_benchmarks(path):
             entry[agg] = {"real": run["real_time"] * scale, "cpu": run["cpu_time"] * scale}
             if agg == "median" and "frames_per_iteration" in run:
                 entry["frames_per_iteration"] = run["frames_per_iteration"]
+        if "ratio" in run and agg in ("median", "cv"):
+            entry.setdefault("pair", {})[agg] = run["ratio"]
     return data.get("context", {}), figures
 
 
@@ -162,6 +168,68 @@ def derived(figures):
     return rows
 
 
+def load_probe(path):
+    """tick_probe's JSON lines -> list of dicts."""
+    runs = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("{"):
+                runs.append(json.loads(line))
+    return runs
+
+
+def held(value, spread_value, limit):
+    """How far a figure can be trusted against its goal."""
+    if spread_value is None:
+        return "one run"
+    notes = []
+    if spread_value > STEADY:
+        notes.append(f"unsteady ({spread_value * 100:.0f} %)")
+    if limit is not None and abs(value - limit) <= spread_value * value:
+        notes.append("on the line")
+    return ", ".join(notes) if notes else "held"
+
+
+def turn_goals(figures, probes):
+    """(goal, label, ratio, spread, limit) for the goals paired in turns or probed."""
+    rows = []
+
+    def pair(goal, label, name, limit):
+        entry = figures.get(name, {}).get("pair")
+        if entry and "median" in entry:
+            rows.append((goal, label, entry["median"], entry.get("cv"), limit))
+        else:
+            rows.append((goal, label, None, None, limit))
+
+    for scope in ("hot/640x480", "cold/1920x1080"):
+        pair("cut", f"cut / grey conversion + threshold (1 thread), {scope}", f"Pair/CutVsOpenCv/{scope}", 0.6)
+    pair("cut", "cut / in-place read-and-write pass, cold/1920x1080", "Pair/CutVsReadWrite/cold/1920x1080", 1.5)
+    for scope in ("hot/640x480", "cold/1920x1080"):
+        pair("cut", f"portable cut / long double reference, {scope}", f"Pair/PortableVsReference/{scope}", 0.5)
+    for scope in ("hot/640x480", "cold/1920x1080"):
+        pair("cut", f"cut / long double reference, {scope}", f"Pair/CutVsReference/{scope}", 0.1)
+    for size in ("1920x1080", "3840x2160"):
+        pair("preview", f"preview conversion / memcpy of the 32-bit frame, {size}",
+             f"Pair/PreviewConversionVsMemcpy32/{size}", 2.0)
+    for size, limit in (("1920x1080", 0.02), ("3840x2160", 0.08)):
+        name = f"PreviewFrame/{size}"
+        cpu = median(figures, name, "cpu")
+        if cpu is not None:
+            rows.append(("preview", f"preview at 30 frames/s, {size}: share of a core (convert + paint)", cpu * 30 / 1e6,
+                         figures[name]["cv"]["cpu"], limit))
+    for size in SIZES:
+        pair("tick", f"whole tick / (bitmap load + cut), {size}", f"Pair/WholeTickVsLoadAndCut/{size}", 1.3)
+    for probe in probes:
+        where = f"{probe['size']}, {probe['ticks']} ticks in {probe['seconds']} s after {probe['warm_up_ticks']} warm-up ticks, {probe['memory']} memory"
+        rows.append(("tick", f"running program's tick p99 / median, wall: {where} (median {probe['median_ms']:.1f} ms, "
+                     f"p99 {probe['p99_ms']:.1f} ms)", probe["p99_over_median"], None, 1.5))
+        rows.append(("tick", f"running program's tick p99 / median, process CPU: {where} (median {probe['cpu_median_ms']:.1f} ms, "
+                     f"p99 {probe['cpu_p99_ms']:.1f} ms, {probe['faults_median']} page faults a tick)",
+                     probe["cpu_p99_over_median"], None, 1.5))
+    return rows
+
+
 def main(argv):
     markdown = "--markdown" in argv
     args = [a for a in argv if a != "--markdown"]
@@ -172,6 +240,12 @@ def main(argv):
     if len(args) > 1:
         try:
             load_startup(args[1], figures)
+        except FileNotFoundError:
+            pass
+    probes = []
+    if len(args) > 2:
+        try:
+            probes = load_probe(args[2])
         except FileNotFoundError:
             pass
 
@@ -194,7 +268,9 @@ def main(argv):
     header(["benchmark", "wall", "spread", "process CPU"], widths)
     for name in sorted(figures):
         e = figures[name]
-        cells = [name, fmt_time(e["median"]["real"]), f"{e['cv']['real'] * 100:.1f} %", fmt_time(e["median"]["cpu"])]
+        cv = e["cv"]["real"]
+        cells = [name, fmt_time(e["median"]["real"]), f"{cv * 100:.1f} %" + (" (unsteady)" if cv > STEADY else ""),
+                 fmt_time(e["median"]["cpu"])]
         print(row(cells) if markdown else "  ".join(c.ljust(w) for c, w in zip(cells, widths)))
 
     print()
@@ -215,6 +291,22 @@ def main(argv):
         print(row(cells) if markdown else "  ".join(c.ljust(w) for c, w in zip(cells, widths)))
     for group, label, value, goal, met in derived(figures):
         cells = [group, label, value, "", goal, "-" if met is None else ("yes" if met else "NO")]
+        print(row(cells) if markdown else "  ".join(c.ljust(w) for c, w in zip(cells, widths)))
+
+    print()
+    print("Goals measured in turns or probed (a pair's ratio: the two sides timed one after the other, on the process's CPU clock)")
+    print()
+    widths = [8, 86, 8, 8, 6, 6, 24]
+    header(["goal", "pair", "ratio", "spread", "limit", "met", "held"], widths)
+    for goal, label, value, spread_value, limit in turn_goals(figures, probes):
+        if value is None:
+            cells = [goal, label, "-", "-", f"{limit:g}", "not measured", ""]
+        else:
+            percent = label.find("share of a core") >= 0
+            shown = f"{value * 100:.2f} %" if percent else f"{value:.2f}"
+            cells = [goal, label, shown, f"{spread_value * 100:.0f} %" if spread_value is not None else "-",
+                     f"{limit * 100:g} %" if percent else f"{limit:g}", "yes" if value <= limit else "NO",
+                     held(value, spread_value, limit)]
         print(row(cells) if markdown else "  ".join(c.ljust(w) for c, w in zip(cells, widths)))
     return 0
 

@@ -27,7 +27,8 @@ run=(
 
 # Testing: GoogleTest, the X server and its tools, the media tools the tests
 # read files with, the virtual machine for the kernel camera, clang for the fuzz
-# build, and the checkers of the installed files and the Debian package.
+# build, the checkers of the installed files and the Debian package, and the
+# aarch64 cross compiler with its user-mode emulator.
 test=(
   libgtest-dev
   xvfb
@@ -49,6 +50,8 @@ test=(
   appstream
   dpkg-dev
   file
+  g++-aarch64-linux-gnu
+  qemu-user-static
 )
 
 # Benchmarking: Google Benchmark, OpenCV's core, and the X server for the start-up timing.

@@ -6,6 +6,7 @@
 
 #include "capture/CompressionDialog.h"
 #include "capture/DriverTable.h"
+#include "capture/PreviewPicture.h"
 #include "capture/Vfw.h"
 
 namespace capture {
@@ -19,8 +20,7 @@ public:
         if (frame.sequence == shownSequence_ && !picture_.isNull()) return;
         shownSequence_ = frame.sequence;
         // Converted once per frame, so that every repaint is a plain copy.
-        const QImage wrapped(frame.bgr.data(), frame.width, frame.height, frame.Stride(), QImage::Format_BGR888);
-        picture_ = wrapped.convertToFormat(QImage::Format_RGB32);
+        ConvertToPreview(frame, picture_);
         update();
     }
     void Clear() {

@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "entry/LargeBuffers.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
 
 int main(int argc, char** argv) {
+    KeepLargeBuffersInTheHeap();
     QApplication qtApplication(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
     Application = new TApplication(nullptr);
