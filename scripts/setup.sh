@@ -17,6 +17,7 @@ run=(
   libgl-dev
   libv4l-dev
   libjpeg62-turbo-dev
+  libturbojpeg0-dev
   libavformat-dev
   libavcodec-dev
   libavutil-dev

@@ -46,9 +46,6 @@ public:
         return {};
     }
 
-    // Nominal frame rate of the current format, frames per second.
-    virtual double FramesPerSecond() const { return 30.0; }
-
     // Overlay: the driver pushes frames itself at its own rate and calls
     // onFrame on the user-interface thread for each one.
     virtual bool StartOverlay(std::function<void()> onFrame) { (void)onFrame; return false; }

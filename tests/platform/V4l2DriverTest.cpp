@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/drivers/V4l2Driver.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -39,24 +40,27 @@ long VideoNumber(const std::string& path) { return std::stol(path.substr(std::st
 TEST(V4l2Driver, OpenFailsCleanlyOnPathsThatAreNotCaptureDevices) {
     const ScratchFiles scratch;
     ASSERT_FALSE(scratch.Dir().empty());
+    // Each failure is logged once, with the device and the system's reason.
     const struct {
         const char* what;
         std::string path;
+        const char* reason;
     } cases[] = {
-        {"empty path", ""},
-        {"missing file", scratch.Missing().string()},
-        {"regular file", scratch.RegularFile().string()},
-        {"directory", scratch.Dir().string()},
-        {"character device that is not video", "/dev/null"},
+        {"empty path", "", "cannot open: No such file or directory"},
+        {"missing file", scratch.Missing().string(), "cannot open: No such file or directory"},
+        {"regular file", scratch.RegularFile().string(), "cannot open: Inappropriate ioctl for device"},
+        {"directory", scratch.Dir().string(), "cannot open: Is a directory"},
+        {"character device that is not video", "/dev/null", "cannot open: Inappropriate ioctl for device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         capture::V4l2Driver driver(c.path);
+        const LogCapture log;
         EXPECT_FALSE(driver.Open());
+        EXPECT_EQ(log.Lines().join(QLatin1Char('\n')).toStdString(), "capture.v4l2: " + c.path + ": " + c.reason);
         EXPECT_FALSE(driver.IsOpen());
         EXPECT_EQ(driver.CurrentFrame(), nullptr);
         EXPECT_EQ(driver.WaitFrame(0), nullptr);
-        EXPECT_DOUBLE_EQ(driver.FramesPerSecond(), 30.0);
         // Nothing to show without a device.
         EXPECT_FALSE(driver.ShowSourceDialog(nullptr));
         EXPECT_FALSE(driver.ShowFormatDialog(nullptr));

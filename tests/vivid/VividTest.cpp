@@ -36,12 +36,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <libv4l2.h>
 #include <linux/videodev2.h>
 
 #include "EzCapCamera.h"
 #include "capture/CaptureWindow.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/V4l2Driver.h"
+#include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 #include "win/Window.h"
@@ -49,9 +51,14 @@
 namespace {
 
 const char* const kDevice = "/dev/video0";
-// Read by tests/vivid/only_yuyv_plugin.c: while set, the device seems to offer
+// Read by tests/vivid/webcam_plugin.c: while set, the device seems to offer
 // YUYV only, so that libv4l2 has to convert every frame to BGR itself.
 const char* const kOnlyYuyvVariable = "LIBV4L2_ONLY_YUYV";
+// Read by the same plugin: while set, the device is a Motion JPEG webcam
+// (Motion JPEG at every size, YUYV up to 640 x 480); the second makes every
+// n-th of its frames broken.
+const char* const kMjpgCameraVariable = "LIBV4L2_MJPG_CAMERA";
+const char* const kBrokenEveryVariable = "LIBV4L2_MJPG_BROKEN_EVERY";
 const QString kConnectFailed = QString::fromUtf8("攝影機連接失敗..");
 
 // vivid's webcam input starts at 640 x 360 and does not offer 320 x 240, so the
@@ -73,6 +80,8 @@ constexpr Rgb kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191,
 // at 179. Its result is the same every time, so the bound is tight.
 constexpr int kExact = 0;
 constexpr int kConverted = 16;
+// Motion JPEG at the plugin's quality, in the middle of a bar.
+constexpr int kJpeg = 8;
 
 // How a test reaches the camera: the driver table in force, and whether libv4l2
 // has to convert.
@@ -126,6 +135,29 @@ int ControlValue(const QString& name) {
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("^%1: (-?\\d+)").arg(name), QRegularExpression::MultilineOption).match(tool.output);
     return tool.exitCode == 0 && match.hasMatch() ? match.captured(1).toInt() : std::numeric_limits<int>::min();
+}
+
+// Sets a control straight on the device, without starting a program: for a
+// change that must land within a fraction of a second.
+bool SetControlNow(const char* name, int value) {
+    const int fd = ::open(kDevice, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool set = false;
+    v4l2_queryctrl query{};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    while (!set && ::ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
+        if (std::strncmp(reinterpret_cast<const char*>(query.name), name, sizeof query.name) == 0) {
+            v4l2_control control{};
+            control.id = query.id;
+            control.value = value;
+            set = ::ioctl(fd, VIDIOC_S_CTRL, &control) == 0;
+            break;
+        }
+        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    ::close(fd);
+    if (!set) ADD_FAILURE() << "cannot set " << name << " to " << value;
+    return set;
 }
 
 bool SetControl(const QString& assignment) {
@@ -268,11 +300,13 @@ protected:
             GTEST_SKIP() << kDevice << " is missing: these tests run inside the virtual machine of run_vivid_tests.sh";
         unsetenv("CAPTURE_DRIVERS");
         unsetenv(kOnlyYuyvVariable);
+        unsetenv(kMjpgCameraVariable);
+        unsetenv(kBrokenEveryVariable);
         // Every test starts from vivid's defaults, except that the picture carries no
         // text: vivid's clock and frame counters would make every frame different.
         const Tool reset = V4l2Ctl({QStringLiteral("--set-fmt-video=width=%1,height=%2,pixelformat=YUYV").arg(kWidth).arg(kHeight),
                                     QStringLiteral("-c"),
-                                    QStringLiteral("brightness=128,gain_automatic=1,osd_text_mode=2,test_pattern=0")});
+                                    QStringLiteral("brightness=128,gain_automatic=1,osd_text_mode=2,test_pattern=0,percentage_of_dropped_buffers=0")});
         ASSERT_EQ(reset.exitCode, 0) << reset.output.toStdString();
         ASSERT_TRUE(scratch_.isValid());
         form_ = std::make_unique<TForm>(nullptr);
@@ -286,6 +320,8 @@ protected:
         form_.reset();
         unsetenv("CAPTURE_DRIVERS");
         unsetenv(kOnlyYuyvVariable);
+        unsetenv(kMjpgCameraVariable);
+        unsetenv(kBrokenEveryVariable);
     }
 
     static void Use(const Route& route) {
@@ -341,6 +377,43 @@ protected:
         });
     }
     std::string ScratchPath(const char* name) const { return scratch_.filePath(QString::fromLatin1(name)).toStdString(); }
+    void ExpectTwoSecondRecording(int width, int height);
+
+    struct FormatChoice {
+        QString title;
+        QStringList formats;     // the fourccs the dialog lists
+        QString currentFormat;   // selected when it opened
+        QString currentSize;
+        QStringList sizes;       // listed for the format chosen
+        bool pressed = false;
+    };
+    // Opens the format dialog, chooses a pixel format (empty: the one
+    // selected) and a size, and presses OK; what the dialog showed comes back.
+    FormatChoice ChooseFormat(const QString& fourcc, const QString& size) {
+        FormatChoice choice;
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            auto* sizeBox = dialog->findChild<QComboBox*>(QStringLiteral("frameSize"));
+            auto* formatBox = dialog->findChild<QComboBox*>(QStringLiteral("pixelFormat"));
+            auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("ok"));
+            if (sizeBox == nullptr || formatBox == nullptr || ok == nullptr) return;
+            for (int i = 0; i < formatBox->count(); ++i) {
+                const QString text = formatBox->itemText(i);  // "description (FOURCC)"
+                choice.formats << text.mid(text.lastIndexOf(QStringLiteral(" (")) + 2).chopped(1);
+            }
+            choice.currentFormat = choice.formats.value(formatBox->currentIndex());
+            choice.currentSize = sizeBox->currentText();
+            if (!fourcc.isEmpty()) formatBox->setCurrentIndex(choice.formats.indexOf(fourcc));
+            for (int i = 0; i < sizeBox->count(); ++i) choice.sizes << sizeBox->itemText(i);
+            const int wanted = sizeBox->findText(size);
+            if (wanted < 0) return;
+            sizeBox->setCurrentIndex(wanted);
+            choice.pressed = true;
+            ok->click();
+        });
+        camera_->VideoFormatDlg();
+        if (answerer.Windows().size() == 1) choice.title = answerer.Windows()[0].title;
+        return choice;
+    }
 
     QTemporaryDir scratch_;
     std::unique_ptr<TForm> form_;
@@ -401,35 +474,13 @@ TEST_P(VividRouteTest, FormatDialogListsTheDeviceFormatsAndSizesAndAppliesTheCho
         sizes << m.captured(1) + QStringLiteral(" x ") + m.captured(2);
     ASSERT_EQ(sizes, QStringList({"320 x 180", "640 x 360", "640 x 480", "1280 x 720", "1920 x 1080", "3840 x 2160"}));
 
-    QStringList shownFormats, shownSizes;
-    QString currentFormat, currentSize;
-    bool pressed = false;
-    ModalAnswerer answerer([&](QWidget* dialog) {
-        auto* sizeBox = dialog->findChild<QComboBox*>(QStringLiteral("frameSize"));
-        auto* formatBox = dialog->findChild<QComboBox*>(QStringLiteral("pixelFormat"));
-        auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("ok"));
-        if (sizeBox == nullptr || formatBox == nullptr || ok == nullptr) return;
-        for (int i = 0; i < formatBox->count(); ++i) {
-            const QString text = formatBox->itemText(i);  // "description (FOURCC)"
-            shownFormats << text.mid(text.lastIndexOf(QStringLiteral(" (")) + 2).chopped(1);
-        }
-        for (int i = 0; i < sizeBox->count(); ++i) shownSizes << sizeBox->itemText(i);
-        currentFormat = shownFormats.value(formatBox->currentIndex());
-        currentSize = sizeBox->currentText();
-        const int wanted = sizeBox->findText(QStringLiteral("640 x 480"));
-        if (wanted < 0) return;
-        sizeBox->setCurrentIndex(wanted);
-        pressed = true;
-        ok->click();
-    });
-    camera_->VideoFormatDlg();
-    ASSERT_EQ(answerer.Windows().size(), 1u);
-    EXPECT_EQ(answerer.Windows()[0].title, QStringLiteral("Video Format"));
-    EXPECT_EQ(shownFormats, formats);
-    EXPECT_EQ(currentFormat, formats.value(0));
-    EXPECT_EQ(shownSizes, sizes);
-    EXPECT_EQ(currentSize, QStringLiteral("640 x 360"));
-    ASSERT_TRUE(pressed);
+    const FormatChoice choice = ChooseFormat(QString(), QStringLiteral("640 x 480"));
+    EXPECT_EQ(choice.title, QStringLiteral("Video Format"));
+    EXPECT_EQ(choice.formats, formats);
+    EXPECT_EQ(choice.currentFormat, formats.value(0));
+    EXPECT_EQ(choice.sizes, sizes);
+    EXPECT_EQ(choice.currentSize, QStringLiteral("640 x 360"));
+    ASSERT_TRUE(choice.pressed);
 
     // OK switched the device, which now delivers the larger frames.
     EXPECT_TRUE(WaitForFrame(640, 480));
@@ -600,9 +651,10 @@ TEST_F(VividTest, KeptFramesCarryTheDevicesTimesInOrder) {
     driver->KeepFrames(0);
 }
 
-TEST_F(VividTest, TwoSecondRecordingIsAFileFfprobeReads) {
-    ASSERT_TRUE(Connects());
-    ASSERT_TRUE(WaitForPicture());
+// Records two seconds and checks the file with ffprobe: an AVI of frames of
+// the given size, 30 of them at the default 15 a second, however fast the
+// machine was.
+void VividTest::ExpectTwoSecondRecording(int width, int height) {
     CAPTUREPARMS parms;
     parms.fLimitEnabled = TRUE;
     parms.wTimeLimit = 2;
@@ -630,11 +682,16 @@ TEST_F(VividTest, TwoSecondRecordingIsAFileFfprobeReads) {
     }
     EXPECT_EQ(fields["format_name"], QStringLiteral("avi")) << probe.output.toStdString();
     EXPECT_EQ(fields["codec_type"], QStringLiteral("video"));
-    EXPECT_EQ(fields["width"], QString::number(kWidth));
-    EXPECT_EQ(fields["height"], QString::number(kHeight));
-    // 2 s at the default 15 frames a second, however fast the machine was.
+    EXPECT_EQ(fields["width"], QString::number(width));
+    EXPECT_EQ(fields["height"], QString::number(height));
     EXPECT_NEAR(fields["nb_read_frames"].toInt(), 30, 1) << probe.output.toStdString();
     EXPECT_NEAR(fields["duration"].toDouble(), 2.0, 0.1) << probe.output.toStdString();
+}
+
+TEST_F(VividTest, TwoSecondRecordingIsAFileFfprobeReads) {
+    ASSERT_TRUE(Connects());
+    ASSERT_TRUE(WaitForPicture());
+    ExpectTwoSecondRecording(kWidth, kHeight);
 }
 
 TEST_P(VividTableTest, BusyDeviceDoesNotConnectAndSaysSo) {
@@ -643,9 +700,13 @@ TEST_P(VividTableTest, BusyDeviceDoesNotConnectAndSaysSo) {
         OtherStream other;
         ASSERT_TRUE(other.Streaming()) << std::strerror(errno);
         ModalAnswerer answerer;
+        const LogCapture log;
         const std::vector<LRESULT> answers = Display();
         EXPECT_EQ(answers, std::vector<LRESULT>(10, 0));
         EXPECT_EQ(answerer.Texts(), std::vector<QString>{kConnectFailed});
+        // The one slot with the device tried it once, and the log says why it failed.
+        EXPECT_EQ(log.Matching("capture.v4l2", {kDevice, QStringLiteral("Device or resource busy")}).size(), 1)
+            << log.Lines().join(QLatin1Char('\n')).toStdString();
         ASSERT_TRUE(IsWindow(camera_->CaptureWindow()));
         EXPECT_EQ(Window()->Driver(), nullptr);
         camera_->CameraClose();
@@ -745,8 +806,11 @@ TEST_P(VividTableTest, UnplugWhilePreviewingStopsThePictureAndReplugConnectsAgai
     capture::V4l2Driver* driver = Driver();
     ASSERT_NE(driver, nullptr);
 
+    const LogCapture log;
     ASSERT_TRUE(SetControl(QStringLiteral("disconnect=1")));
     EXPECT_TRUE(WaitFor([&] { return !driver->IsOpen(); })) << "the preview should have let go of the device";
+    // Once, with the device and the reason.
+    EXPECT_EQ(log.Matching("capture.v4l2", {kDevice}).size(), 1) << log.Lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(driver->CurrentFrame(), nullptr);
     QTest::qWait(300);  // the preview keeps ticking on the closed driver
     EXPECT_TRUE(IsWindow(camera_->CaptureWindow()));
@@ -760,6 +824,166 @@ TEST_P(VividTableTest, UnplugWhilePreviewingStopsThePictureAndReplugConnectsAgai
     ExpectColourBars(Preview(), kExact);
 }
 
+// A stream that goes quiet (vivid drops every buffer) is restarted once; when
+// that does not bring frames back it is let go as if unplugged. Both are logged.
+TEST_F(VividTest, StalledStreamIsRestartedOnceThenLetGo) {
+    const char* const dropped = "Percentage of Dropped Buffers";
+    ASSERT_TRUE(Connects());
+    ASSERT_TRUE(WaitForPicture());
+    capture::V4l2Driver* driver = Driver();
+    ASSERT_NE(driver, nullptr);
+    const LogCapture log;
+    const auto logged = [&](const char* what) {
+        return log.Matching("capture.v4l2", {kDevice, QString::fromLatin1(what)}).size();
+    };
+    const auto explain = [&] { return log.Lines().join(QLatin1Char('\n')).toStdString(); };
+
+    // Quiet for a while: restarted, and it goes on when frames come again.
+    ASSERT_TRUE(SetControlNow(dropped, 100));
+    ASSERT_TRUE(WaitFor([&] { return logged("restarting the stream") == 1; })) << explain();
+    ASSERT_TRUE(SetControlNow(dropped, 0));
+    const std::uint64_t before = driver->CurrentFrame() != nullptr ? driver->CurrentFrame()->sequence : 0;
+    EXPECT_TRUE(WaitFor([&] {
+        const capture::Frame* frame = driver->CurrentFrame();
+        return frame != nullptr && frame->sequence > before;
+    }));
+    EXPECT_TRUE(driver->IsOpen());
+
+    // Quiet for good: restarted again, then let go; no box, the window stays.
+    ModalAnswerer answerer;
+    ASSERT_TRUE(SetControlNow(dropped, 100));
+    EXPECT_TRUE(WaitFor([&] { return !driver->IsOpen(); }, 3 * kWaitMs)) << explain();
+    EXPECT_EQ(logged("restarting the stream"), 2) << explain();
+    EXPECT_EQ(logged("as if unplugged"), 1) << explain();
+    EXPECT_TRUE(answerer.Windows().empty());
+    EXPECT_TRUE(IsWindow(camera_->CaptureWindow()));
+    ASSERT_TRUE(SetControlNow(dropped, 0));
+    camera_->CameraClose();
+
+    ASSERT_TRUE(Connects());
+    EXPECT_TRUE(answerer.Texts().empty());
+    EXPECT_TRUE(WaitForPicture());
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, VividTableTest, testing::ValuesIn(kTables), RouteName);
+
+// ---- A Motion JPEG webcam: vivid through tests/vivid/webcam_plugin.c ------------
+
+// The format in force as programs see the camera: read through libv4l2, where
+// the test camera's plugin lives, on a descriptor of its own.
+v4l2_pix_format CameraFormat() {
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    const int fd = v4l2_open(kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || v4l2_ioctl(fd, VIDIOC_G_FMT, &format) != 0) ADD_FAILURE() << "cannot read the camera's format";
+    if (fd >= 0) v4l2_close(fd);
+    return format.fmt.pix;
+}
+
+std::string FormatText(const v4l2_pix_format& format) {
+    return capture::v4l2::FourccText(format.pixelformat) + " " + std::to_string(format.width) + "x" + std::to_string(format.height);
+}
+
+QImage ImageOf(const capture::Frame& frame) {
+    return QImage(frame.bgr.data(), frame.width, frame.height, frame.Stride(), QImage::Format_BGR888).copy();
+}
+
+class VividMjpegTest : public VividTest {
+protected:
+    void SetUp() override {
+        VividTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        setenv(kMjpgCameraVariable, "1", 1);
+    }
+    // vivid at 1280 x 720 before connecting: a size the camera sends only as
+    // Motion JPEG, so the driver decodes it without being told.
+    static void StartAt720p() {
+        const Tool set = V4l2Ctl({QStringLiteral("--set-fmt-video=width=1280,height=720,pixelformat=BGR3")});
+        ASSERT_EQ(set.exitCode, 0) << set.output.toStdString();
+    }
+};
+
+TEST_F(VividMjpegTest, ConnectsPreviewsSnapshotsAndRecordsAt1280x720) {
+    StartAt720p();
+    ModalAnswerer answerer;
+    ASSERT_TRUE(Connects());
+    EXPECT_TRUE(answerer.Texts().empty());
+    capture::V4l2Driver* driver = Driver();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_TRUE(driver->DecodesMotionJpeg());
+    EXPECT_EQ(FormatText(CameraFormat()), "MJPG 1280x720");
+
+    ASSERT_TRUE(WaitForFrame(1280, 720));
+    ExpectColourBars(ImageOf(*driver->CurrentFrame()), kJpeg);
+    EXPECT_TRUE(WaitForPicture()) << "no picture in the preview";
+
+    const std::string saved = ScratchPath("frame.bmp");
+    camera_->CapBmpPic(saved.c_str());
+    const QImage image(QString::fromStdString(saved));
+    ASSERT_EQ(image.size(), QSize(1280, 720));
+    ExpectColourBars(image, kJpeg);
+
+    ExpectTwoSecondRecording(1280, 720);
+}
+
+TEST_F(VividMjpegTest, FormatDialogListsMotionJpegAndChoosingItStreamsIt) {
+    ASSERT_TRUE(Connects());
+    capture::V4l2Driver* driver = Driver();
+    ASSERT_NE(driver, nullptr);
+    // At 640 x 360 the camera has YUYV too, which libv4l2 converts.
+    EXPECT_FALSE(driver->DecodesMotionJpeg());
+
+    const FormatChoice choice = ChooseFormat(QStringLiteral("MJPG"), QStringLiteral("1280 x 720"));
+    EXPECT_EQ(choice.formats, QStringList({"MJPG", "YUYV"}));
+    EXPECT_TRUE(choice.sizes.contains(QStringLiteral("1920 x 1080"))) << choice.sizes.join(", ").toStdString();
+    ASSERT_TRUE(choice.pressed);
+
+    // The choice holds: the camera streams Motion JPEG at that size, and we decode it.
+    EXPECT_TRUE(WaitForFrame(1280, 720));
+    EXPECT_TRUE(driver->DecodesMotionJpeg());
+    EXPECT_EQ(FormatText(CameraFormat()), "MJPG 1280x720");
+    ExpectColourBars(ImageOf(*driver->CurrentFrame()), kJpeg);
+}
+
+// Cut, overwritten and marker-spoiled frames in turn, every other frame: each
+// is skipped whole, the picture goes on, nothing asks the user, and the log
+// counts them once for the burst. At 640 x 360, so that the emulated machine
+// keeps up a few frames a second.
+TEST_F(VividMjpegTest, BrokenFramesAreSkippedAndCountedOncePerBurst) {
+    ASSERT_TRUE(Connects());
+    capture::V4l2Driver* driver = Driver();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_TRUE(ChooseFormat(QStringLiteral("MJPG"), QStringLiteral("640 x 360")).pressed);
+    ASSERT_TRUE(driver->DecodesMotionJpeg());
+    const LogCapture log;
+    ModalAnswerer answerer;
+    // Only frames from here on: the one before may still be the converted YUYV one.
+    std::uint64_t last = driver->CurrentFrame() != nullptr ? driver->CurrentFrame()->sequence : 0;
+    setenv(kBrokenEveryVariable, "2", 1);
+
+    int pictures = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        const capture::Frame* frame = driver->CurrentFrame();
+        if (frame != nullptr && frame->sequence != last) {
+            last = frame->sequence;
+            ++pictures;
+            ExpectColourBars(ImageOf(*frame), kJpeg);
+        }
+        return pictures >= 6;
+    }, 4 * kWaitMs)) << pictures << " pictures";
+    EXPECT_TRUE(driver->IsOpen());
+    EXPECT_TRUE(answerer.Windows().empty());
+
+    unsetenv(kBrokenEveryVariable);
+    const auto skipped = [&] { return log.Matching("capture.v4l2", {kDevice, QStringLiteral("broken Motion JPEG")}); };
+    EXPECT_TRUE(WaitFor([&] { return !skipped().isEmpty(); }));
+    QTest::qWait(1500);  // a second burst would be logged by now
+    const QStringList lines = skipped();
+    ASSERT_EQ(lines.size(), 1) << log.Lines().join(QLatin1Char('\n')).toStdString();
+    const QRegularExpressionMatch count = QRegularExpression(QStringLiteral("skipped (\\d+) broken")).match(lines[0]);
+    ASSERT_TRUE(count.hasMatch()) << lines[0].toStdString();
+    EXPECT_GE(count.captured(1).toInt(), 2) << lines[0].toStdString();
+    EXPECT_TRUE(answerer.Windows().empty());
+}
 
 }  // namespace

@@ -9,7 +9,7 @@
 # Exit status: 0 passed, 1 failed, 77 skipped (qemu, its tools or the kernel
 # package cannot be had, e.g. without network); the reason is printed.
 # Environment: VIVID_WORK (work and cache folder, default beside the binary),
-# VIVID_TIMEOUT (seconds for the virtual machine, default 360), VIVID_MEMORY (MB).
+# VIVID_TIMEOUT (seconds for the virtual machine, default 480), VIVID_MEMORY (MB).
 set -uo pipefail
 export LC_ALL=C PATH=$PATH:/usr/sbin:/sbin
 
@@ -35,7 +35,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 setup=$here/../../scripts/setup.sh
 work=${VIVID_WORK:-$(dirname "$binary")/vivid-machine}
 cache=$work/cache
-timeout_s=${VIVID_TIMEOUT:-360}
+timeout_s=${VIVID_TIMEOUT:-480}
 memory=${VIVID_MEMORY:-1536}
 # One vivid instance with one capture node and one webcam-type input: /dev/video0,
 # like a single plugged-in webcam.
@@ -60,6 +60,7 @@ missing_tools() {
   done
   static_busybox || echo "busybox (static)"
   [ -f /usr/include/libv4l-plugin.h ] || echo "libv4l-plugin.h"
+  [ -f /usr/include/turbojpeg.h ] || echo "turbojpeg.h"
 }
 missing=$(missing_tools)
 if [ -n "$missing" ]; then
@@ -142,7 +143,7 @@ if [ -z "$kernel" ]; then
 fi
 kver=$(cat "$kernel/ready")
 
-# ---- the YUYV-only libv4l2 plugin, into libv4l2's own plugin folder in the guest --
+# ---- the webcam libv4l2 plugin, into libv4l2's own plugin folder in the guest ------
 libv4l2=$(ldd "$binary" | awk '/libv4l2\.so/ {print $3; exit}')
 [ -n "$libv4l2" ] || fail "$binary does not use libv4l2"
 plugin_dir=$(grep -aoE '/[[:alnum:]_./-]*/libv4l/plugins' "$libv4l2" | head -1)
@@ -154,7 +155,7 @@ mkdir -p "$R"/{bin,dev,proc,sys,tmp,out,host,modules,plugins} "$work/out"
 # The guest lays scratch file systems over the host's /tmp and /run, where a build
 # may live: the binary runs from the shared folder instead.
 cp "$binary" "$work/out/vivid_tests"
-gcc -O2 -Wall -Wextra -Wshadow -shared -fPIC -o "$R/plugins/libv4l-only-yuyv.so" "$here/only_yuyv_plugin.c" ||
+gcc -O2 -Wall -Wextra -Wshadow -shared -fPIC -o "$R/plugins/libv4l-webcam.so" "$here/webcam_plugin.c" -lturbojpeg ||
   fail "the libv4l2 plugin does not build"
 cp "$plugin_dir"/*.so "$R/plugins/" 2>/dev/null
 

@@ -13,7 +13,6 @@ public:
     bool Open() override;
     void Close() override { open_ = false; }
     const Frame* CurrentFrame() override { return open_ ? &frame_ : nullptr; }
-    double FramesPerSecond() const override { return 15.0; }
 
 private:
     std::string path_;

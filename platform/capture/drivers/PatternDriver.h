@@ -23,7 +23,6 @@ public:
     const Frame* CurrentFrame() override;
     void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) override;
-    double FramesPerSecond() const override { return kFramesPerSecond; }
     bool StartOverlay(std::function<void()> onFrame) override;
     void StopOverlay() override;
     bool ShowSourceDialog(QWidget* parent) override;

@@ -3,201 +3,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
 #include <optional>
-#include <string_view>
-#include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/mman.h>
-
 #include <linux/videodev2.h>
-#include <libv4l2.h>
 
 #include <QDialog>
 
+#include "capture/CaptureLog.h"
 #include "capture/drivers/V4l2FormatDialog.h"
 #include "capture/drivers/V4l2Frame.h"
 #include "capture/drivers/V4l2SourceDialog.h"
 
 namespace capture {
-
-namespace v4l2 {
-
-Mapping::Mapping(Mapping&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
-
-Mapping& Mapping::operator=(Mapping&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        m_data = std::exchange(other.m_data, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-    }
-    return *this;
-}
-
-void Mapping::Reset() {
-    if (m_data != nullptr) {
-        v4l2_munmap(m_data, m_size);
-        m_data = nullptr;
-        m_size = 0;
-    }
-}
-
-namespace {
-
-// libv4l2 has been seen to leave a negated or zero errno behind.
-int LastError() {
-    const int e = errno;
-    if (e < 0) return -e;
-    return e == 0 ? EIO : e;
-}
-
-}  // namespace
-
-int Device::Open(const std::string& path) {
-    Close();
-    if (path.empty()) return ENOENT;
-    const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return LastError();
-    m_fd = fd;
-    return 0;
-}
-
-void Device::Close() {
-    if (m_fd >= 0) {
-        v4l2_close(m_fd);  // retries EINTR itself; the descriptor is gone either way
-        m_fd = -1;
-    }
-}
-
-int Device::Ioctl(unsigned long request, void* arg) const {
-    if (m_fd < 0) return EBADF;
-    for (;;) {
-        if (v4l2_ioctl(m_fd, request, arg) >= 0) return 0;
-        const int e = LastError();
-        if (e != EINTR) return e;
-    }
-}
-
-long Device::Read(void* buffer, std::size_t size) const {
-    if (m_fd < 0) return -EBADF;
-    for (;;) {
-        const ssize_t n = v4l2_read(m_fd, buffer, size);
-        if (n >= 0) return static_cast<long>(n);
-        const int e = LastError();
-        if (e != EINTR) return -e;
-    }
-}
-
-int Device::Poll(int timeoutMs) const {
-    if (m_fd < 0) return -EBADF;
-    pollfd entry{};
-    entry.fd = m_fd;
-    entry.events = POLLIN;
-    const int r = ::poll(&entry, 1, timeoutMs);
-    return r < 0 ? -LastError() : r;
-}
-
-Mapping Device::Map(std::size_t length, std::int64_t offset, int* error) const {
-    if (m_fd < 0 || length == 0) {
-        if (error != nullptr) *error = m_fd < 0 ? EBADF : EINVAL;
-        return {};
-    }
-    void* data = v4l2_mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, offset);
-    if (data == MAP_FAILED) {
-        if (error != nullptr) *error = LastError();
-        return {};
-    }
-    if (error != nullptr) *error = 0;
-    return Mapping(data, length);
-}
-
-std::vector<PixelFormatInfo> EnumeratePixelFormats(const Device& device) {
-    std::vector<PixelFormatInfo> formats;
-    for (std::uint32_t index = 0; index < 256; ++index) {
-        v4l2_fmtdesc desc{};
-        desc.index = index;
-        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (device.Ioctl(VIDIOC_ENUM_FMT, &desc) != 0) break;
-        PixelFormatInfo info;
-        info.fourcc = desc.pixelformat;
-        const char* text = reinterpret_cast<const char*>(desc.description);
-        info.description.assign(text, strnlen(text, sizeof desc.description));
-        info.emulated = (desc.flags & V4L2_FMT_FLAG_EMULATED) != 0;
-        formats.push_back(std::move(info));
-    }
-    return formats;
-}
-
-namespace {
-
-// Offered from stepwise and continuous ranges, which would otherwise be a
-// list of thousands of sizes nobody wants.
-constexpr FrameSize kCommonSizes[] = {
-    {160, 120},  {176, 144},  {320, 240},  {352, 288},   {640, 360},   {640, 480},
-    {800, 600},  {1024, 768}, {1280, 720}, {1280, 1024}, {1920, 1080}, {2560, 1440},
-    {3840, 2160},
-};
-
-bool FitsStep(std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t step) {
-    if (value < minimum || value > maximum) return false;
-    return step <= 1 || (value - minimum) % step == 0;
-}
-
-}  // namespace
-
-std::vector<FrameSize> EnumerateFrameSizes(const Device& device, std::uint32_t fourcc) {
-    std::vector<FrameSize> sizes;
-    for (std::uint32_t index = 0; index < 512; ++index) {
-        v4l2_frmsizeenum entry{};
-        entry.index = index;
-        entry.pixel_format = fourcc;
-        if (device.Ioctl(VIDIOC_ENUM_FRAMESIZES, &entry) != 0) break;
-        if (entry.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-            const FrameSize size{static_cast<int>(entry.discrete.width), static_cast<int>(entry.discrete.height)};
-            if (size.width > 0 && size.height > 0 && std::find(sizes.begin(), sizes.end(), size) == sizes.end())
-                sizes.push_back(size);
-            continue;
-        }
-        // A range comes as the only entry.
-        const v4l2_frmsize_stepwise& range = entry.stepwise;
-        const bool continuous = entry.type == V4L2_FRMSIZE_TYPE_CONTINUOUS;
-        const std::uint32_t stepW = continuous ? 1 : range.step_width;
-        const std::uint32_t stepH = continuous ? 1 : range.step_height;
-        std::vector<FrameSize> candidates(std::begin(kCommonSizes), std::end(kCommonSizes));
-        candidates.push_back({static_cast<int>(range.min_width), static_cast<int>(range.min_height)});
-        candidates.push_back({static_cast<int>(range.max_width), static_cast<int>(range.max_height)});
-        for (const FrameSize& size : candidates) {
-            if (size.width <= 0 || size.height <= 0) continue;
-            if (!FitsStep(static_cast<std::uint32_t>(size.width), range.min_width, range.max_width, stepW)) continue;
-            if (!FitsStep(static_cast<std::uint32_t>(size.height), range.min_height, range.max_height, stepH)) continue;
-            if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
-        }
-        std::sort(sizes.begin(), sizes.end(), [](const FrameSize& a, const FrameSize& b) {
-            return static_cast<long long>(a.width) * a.height < static_cast<long long>(b.width) * b.height;
-        });
-        break;
-    }
-    return sizes;
-}
-
-std::string FourccText(std::uint32_t fourcc) {
-    std::string text(4, '.');
-    // Big-endian variants carry the top bit, which is no part of the last letter.
-    const std::uint32_t letters = fourcc & ~(1u << 31);
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((letters >> (8 * i)) & 0xFF);
-        if (c >= 0x20 && c < 0x7F) text[static_cast<std::size_t>(i)] = c;
-    }
-    if ((fourcc & (1u << 31)) != 0) text += "-BE";
-    return text;
-}
-
-}  // namespace v4l2
 
 namespace {
 
@@ -225,16 +43,39 @@ std::int64_t BufferTime(const v4l2_buffer& buffer) {
     return stamp > 0 && stamp <= now ? stamp : now;
 }
 
-std::uint32_t EffectiveCaps(const v4l2_capability& cap) {
-    return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps : cap.capabilities;
+v4l2_pix_format PixFormat(std::uint32_t fourcc, int width, int height) {
+    v4l2_pix_format format{};
+    format.width = static_cast<std::uint32_t>(width);
+    format.height = static_cast<std::uint32_t>(height);
+    format.pixelformat = fourcc;
+    format.field = V4L2_FIELD_NONE;
+    return format;
+}
+
+// With no source chosen: a size that the camera sends only as Motion JPEG is
+// decoded here, since libv4l2 passes frames that are cut short on as whole
+// ones; every other source is left to libv4l2's choice (0).
+std::uint32_t PreferredSource(const v4l2::Device& device, int width, int height) {
+    std::uint32_t motionJpeg = 0;
+    for (const v4l2::PixelFormatInfo& format : device.PixelFormats()) {
+        if (format.emulated) continue;
+        const std::vector<v4l2::FrameSize> sizes = device.FrameSizes(format.fourcc);
+        if (std::find(sizes.begin(), sizes.end(), v4l2::FrameSize{width, height}) == sizes.end()) continue;
+        if (v4l2::IsMotionJpeg(format.fourcc)) {
+            if (motionJpeg == 0) motionJpeg = format.fourcc;
+        } else if (!format.compressed) {
+            return 0;
+        }
+    }
+    return motionJpeg;
 }
 
 enum class Offer { Yes, No, Unknown };
 
 Offer OffersSize(const v4l2::Device& device, int width, int height) {
     bool enumerated = false;
-    for (const v4l2::PixelFormatInfo& format : v4l2::EnumeratePixelFormats(device)) {
-        const std::vector<v4l2::FrameSize> sizes = v4l2::EnumerateFrameSizes(device, format.fourcc);
+    for (const v4l2::PixelFormatInfo& format : device.PixelFormats()) {
+        const std::vector<v4l2::FrameSize> sizes = device.FrameSizes(format.fourcc);
         if (sizes.empty()) continue;
         enumerated = true;
         if (std::find(sizes.begin(), sizes.end(), v4l2::FrameSize{width, height}) != sizes.end()) return Offer::Yes;
@@ -250,16 +91,29 @@ V4l2Driver::~V4l2Driver() { Close(); }
 
 bool V4l2Driver::Open() {
     if (IsOpen()) return true;
-    try {
-        if (OpenDevice() && ChooseFormat() && StartStreaming()) {
-            UpdateFramesPerSecond();
-            return true;
-        }
-    } catch (...) {
-        // Only allocation can throw here; it counts as a failed open.
+    m_failure = {};
+    if (OpenDevice() && ChooseFormat() && StartStreaming()) {
+        StartWatchdog();
+        return true;
     }
+    LogFailure();
     Close();
     return false;
+}
+
+bool V4l2Driver::Fail(std::string step, int error) {
+    // The first failure is the reason; what follows from it is not.
+    if (m_failure.step.empty()) m_failure = {std::move(step), error};
+    return false;
+}
+
+void V4l2Driver::LogFailure() {
+    if (m_failure.step.empty()) return;
+    if (m_failure.error != 0)
+        qCWarning(lcV4l2, "%s: %s: %s", m_path.c_str(), m_failure.step.c_str(), v4l2::ErrorText(m_failure.error).c_str());
+    else
+        qCWarning(lcV4l2, "%s: %s", m_path.c_str(), m_failure.step.c_str());
+    m_failure = {};
 }
 
 void V4l2Driver::Close() {
@@ -268,7 +122,7 @@ void V4l2Driver::Close() {
     m_caps = 0;
     m_width = m_height = 0;
     m_bytesPerLine = m_sizeImage = 0;
-    m_fps = 30.0;
+    m_mjpeg = false;
     m_ioErrors = 0;
     m_haveFrame = false;
     m_frame = Frame{};
@@ -276,19 +130,18 @@ void V4l2Driver::Close() {
 }
 
 bool V4l2Driver::OpenDevice() {
-    if (m_device.Open(m_path) != 0) return false;
-    v4l2_capability cap{};
-    if (m_device.Ioctl(VIDIOC_QUERYCAP, &cap) != 0) return false;
-    m_caps = EffectiveCaps(cap);
-    return (m_caps & V4L2_CAP_VIDEO_CAPTURE) != 0 && (m_caps & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) != 0;
+    if (const int error = m_device.Open(m_path); error != 0) return Fail("cannot open", error);
+    if (const int error = m_device.Capabilities(&m_caps); error != 0) return Fail("cannot query the device", error);
+    if ((m_caps & V4L2_CAP_VIDEO_CAPTURE) == 0) return Fail("is no video capture device", 0);
+    if ((m_caps & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) == 0) return Fail("offers neither streaming nor reading", 0);
+    return true;
 }
 
 bool V4l2Driver::ChooseFormat() {
-    v4l2_format current{};
-    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (m_device.Ioctl(VIDIOC_G_FMT, &current) != 0) return false;
-    int width = static_cast<int>(current.fmt.pix.width);
-    int height = static_cast<int>(current.fmt.pix.height);
+    v4l2_pix_format current{};
+    if (const int error = m_device.GetFormat(&current); error != 0) return Fail("cannot read the capture format", error);
+    int width = static_cast<int>(current.width);
+    int height = static_cast<int>(current.height);
 
     if (m_chosenWidth > 0 && m_chosenHeight > 0) {
         width = m_chosenWidth;
@@ -304,40 +157,42 @@ bool V4l2Driver::ChooseFormat() {
         case Offer::Unknown: {
             // No size list: ask for the default and see whether the device kept it.
             const int error = SetCaptureFormat(m_chosenSource, kDefaultWidth, kDefaultHeight);
-            if (error == EBUSY) return false;
+            if (error == EBUSY) return FailFormat(kDefaultWidth, kDefaultHeight, error);
             if (error == 0 && m_width == kDefaultWidth && m_height == kDefaultHeight) return true;
             break;
         }
         }
     }
-    return SetCaptureFormat(m_chosenSource, width, height) == 0;
+    const int error = SetCaptureFormat(m_chosenSource, width, height);
+    return error == 0 || FailFormat(width, height, error);
 }
 
-// Sets BGR24 at about width x height, after first putting the device into the
-// given source format so that libv4l2 is likely to convert from it.
+bool V4l2Driver::FailFormat(int width, int height, int error) {
+    return Fail("cannot capture BGR24 at " + std::to_string(width) + " x " + std::to_string(height), error);
+}
+
+// Sets up frames of about width x height: a Motion JPEG source streamed as it
+// is and decoded here; any other put into the device first, so that libv4l2 is
+// likely to convert from it to the BGR24 it then gives us.
 int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return EINVAL;
+    m_mjpeg = false;
+    if (source == 0) source = PreferredSource(m_device, width, height);
+    if (v4l2::IsMotionJpeg(source)) {
+        const int error = SetMotionJpegFormat(source, width, height);
+        if (error == 0 || error == EBUSY || error == ENODEV) return error;
+        // Refused: libv4l2 converts from what the device has instead.
+    }
     if (source != 0 && source != V4L2_PIX_FMT_BGR24) {
-        v4l2_format raw{};
-        raw.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        raw.fmt.pix.width = static_cast<std::uint32_t>(width);
-        raw.fmt.pix.height = static_cast<std::uint32_t>(height);
-        raw.fmt.pix.pixelformat = source;
-        raw.fmt.pix.field = V4L2_FIELD_NONE;
-        const int error = m_device.Ioctl(VIDIOC_S_FMT, &raw);
+        v4l2_pix_format raw = PixFormat(source, width, height);
+        const int error = m_device.SetFormat(&raw);
         if (error == EBUSY || error == ENODEV) return error;
         // Any other refusal only means libv4l2 picks the source itself.
     }
 
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = static_cast<std::uint32_t>(width);
-    format.fmt.pix.height = static_cast<std::uint32_t>(height);
-    format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
-    format.fmt.pix.field = V4L2_FIELD_NONE;
-    if (const int error = m_device.Ioctl(VIDIOC_S_FMT, &format); error != 0) return error;
+    v4l2_pix_format pix = PixFormat(V4L2_PIX_FMT_BGR24, width, height);
+    if (const int error = m_device.SetFormat(&pix); error != 0) return error;
 
-    const v4l2_pix_format& pix = format.fmt.pix;
     if (pix.pixelformat != V4L2_PIX_FMT_BGR24) return EINVAL;
     if (pix.width == 0 || pix.height == 0 || pix.width > kMaxDimension || pix.height > kMaxDimension) return EINVAL;
     const std::size_t packedLine = static_cast<std::size_t>(pix.width) * 3;
@@ -351,6 +206,24 @@ int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     return 0;
 }
 
+int V4l2Driver::SetMotionJpegFormat(std::uint32_t source, int width, int height) {
+    v4l2_pix_format pix = PixFormat(source, width, height);
+    if (const int error = m_device.SetFormat(&pix); error != 0) return error;
+    if (!v4l2::IsMotionJpeg(pix.pixelformat)) return EINVAL;
+    if (pix.width == 0 || pix.height == 0 || pix.width > kMaxDimension || pix.height > kMaxDimension) return EINVAL;
+    m_width = static_cast<int>(pix.width);
+    m_height = static_cast<int>(pix.height);
+    m_bytesPerLine = 0;  // compressed: every frame its own length
+    m_sizeImage = pix.sizeimage != 0 ? pix.sizeimage : static_cast<std::size_t>(m_width) * m_height * 3;
+    m_mjpeg = true;
+    return 0;
+}
+
+void V4l2Driver::LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const {
+    qCWarning(lcV4l2, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", m_path.c_str(), burst.frames,
+              burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
+}
+
 bool V4l2Driver::StartStreaming() {
     if ((m_caps & V4L2_CAP_STREAMING) != 0) {
         const Start start = StartMmap();
@@ -358,7 +231,7 @@ bool V4l2Driver::StartStreaming() {
         StopStreaming();
         if (start == Start::Failed) return false;
     }
-    if ((m_caps & V4L2_CAP_READWRITE) == 0) return false;
+    if ((m_caps & V4L2_CAP_READWRITE) == 0) return Fail("cannot stream: the device gives no buffers and cannot be read", 0);
     m_readBuffer.assign(m_sizeImage, 0);
     m_readLatest.assign(m_sizeImage, 0);
     m_io = Io::Read;
@@ -366,56 +239,97 @@ bool V4l2Driver::StartStreaming() {
 }
 
 V4l2Driver::Start V4l2Driver::StartMmap() {
-    v4l2_requestbuffers request{};
-    request.count = kRequestedBuffers;
-    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    request.memory = V4L2_MEMORY_MMAP;
-    const int error = m_device.Ioctl(VIDIOC_REQBUFS, &request);
-    if (error == EINVAL || (error == 0 && request.count == 0)) return Start::Unsupported;
-    if (error != 0) return Start::Failed;
+    std::uint32_t granted = kRequestedBuffers;
+    const int error = m_device.RequestBuffers(&granted);
+    if (error == EINVAL || (error == 0 && granted == 0)) return Start::Unsupported;
+    if (error != 0) {
+        Fail("cannot get buffers", error);
+        return Start::Failed;
+    }
     m_io = Io::Mmap;  // from here on StopStreaming has buffers to give back
 
-    const std::uint32_t count = std::min(request.count, kMaxBuffers);
+    const std::uint32_t count = std::min(granted, kMaxBuffers);
     m_buffers.reserve(count);
     m_dequeued.reserve(count);
+    const auto failed = [this](const char* step, int stepError) {
+        Fail(step, stepError);
+        return Start::Failed;
+    };
     for (std::uint32_t index = 0; index < count; ++index) {
         v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
-        if (m_device.Ioctl(VIDIOC_QUERYBUF, &buffer) != 0) return Start::Failed;
+        if (const int queryError = m_device.QueryBuffer(index, &buffer); queryError != 0)
+            return failed("cannot query a buffer", queryError);
         int mapError = 0;
-        v4l2::Mapping mapping = m_device.Map(buffer.length, buffer.m.offset, &mapError);
-        if (!mapping.Valid()) return Start::Failed;
+        v4l2::Mapping mapping = m_device.Map(buffer, &mapError);
+        if (!mapping.Valid()) return failed("cannot map a buffer", mapError);
         m_buffers.push_back(std::move(mapping));
     }
-    for (std::uint32_t index = 0; index < count; ++index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
-        if (m_device.Ioctl(VIDIOC_QBUF, &buffer) != 0) return Start::Failed;
-    }
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (m_device.Ioctl(VIDIOC_STREAMON, &type) != 0) return Start::Failed;
+    if (const int queueError = QueueAll(); queueError != 0) return failed("cannot queue a buffer", queueError);
+    if (const int streamError = m_device.StreamOn(); streamError != 0) return failed("cannot start streaming", streamError);
     m_streaming = true;
     m_haveKernelSequence = false;  // a new stream numbers its frames from 0
     return Start::Ok;
 }
 
+int V4l2Driver::QueueAll() {
+    for (std::uint32_t index = 0; index < m_buffers.size(); ++index)
+        if (const int error = m_device.QueueBuffer(index); error != 0) return error;
+    return 0;
+}
+
+// Stream off and on again, in the format in force; true when frames may come again.
+bool V4l2Driver::RestartStream() {
+    if (m_io == Io::Mmap) {
+        m_device.StreamOff();  // every buffer comes back to us
+        m_streaming = false;
+        if (const int error = QueueAll(); error != 0) return Fail("cannot queue a buffer", error);
+        if (const int error = m_device.StreamOn(); error != 0) return Fail("cannot start streaming", error);
+        m_streaming = true;
+        m_haveKernelSequence = false;
+        return true;
+    }
+    const int width = m_width;
+    const int height = m_height;
+    if (!Suspend()) return false;
+    const int error = SetCaptureFormat(m_chosenSource, width, height);
+    return (error == 0 || FailFormat(width, height, error)) && StartStreaming();
+}
+
+void V4l2Driver::StartWatchdog() {
+    v4l2_fract perFrame{};
+    std::int64_t periodNs = 0;
+    if (m_device.FrameInterval(&perFrame) == 0 && perFrame.numerator != 0 && perFrame.denominator != 0)
+        periodNs = static_cast<std::int64_t>(1'000'000'000.0 * perFrame.numerator / perFrame.denominator);
+    m_watchdog.Start(FrameClockNowNs(), periodNs);
+}
+
+// After a look at the device that found no frame: false when the device was given up.
+bool V4l2Driver::WatchForStall() {
+    switch (m_watchdog.Check(FrameClockNowNs())) {
+    case v4l2::StallWatchdog::Action::None:
+        return true;
+    case v4l2::StallWatchdog::Action::Restart:
+        qCWarning(lcV4l2, "%s: no frame for %lld ms; restarting the stream", m_path.c_str(),
+                  static_cast<long long>(m_watchdog.LimitNs() / 1'000'000));
+        m_failure = {};
+        if (RestartStream()) return true;
+        LogFailure();
+        return false;
+    case v4l2::StallWatchdog::Action::GiveUp:
+        qCWarning(lcV4l2, "%s: still no frame since the restart; let go as if unplugged", m_path.c_str());
+        return false;
+    }
+    return false;
+}
+
 void V4l2Driver::StopStreaming() {
+    if (const auto burst = m_broken.Flush()) LogBrokenFrames(*burst);
     if (m_io == Io::Mmap && m_device.IsOpen()) {
-        if (m_streaming) {
-            int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            m_device.Ioctl(VIDIOC_STREAMOFF, &type);
-        }
+        if (m_streaming) m_device.StreamOff();
         // libv4l2 refuses format changes while any buffer is still mapped.
         m_buffers.clear();
-        v4l2_requestbuffers release{};
-        release.count = 0;
-        release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        release.memory = V4L2_MEMORY_MMAP;
-        m_device.Ioctl(VIDIOC_REQBUFS, &release);
+        std::uint32_t none = 0;
+        m_device.RequestBuffers(&none);
     }
     m_buffers.clear();
     m_dequeued.clear();
@@ -440,44 +354,45 @@ bool V4l2Driver::ApplyFormat(std::uint32_t source, int width, int height) {
     const int previousHeight = m_height;
     const std::uint32_t previousSource = m_chosenSource;
 
+    m_failure = {};
     if (!Suspend()) {
+        LogFailure();
         Close();
         return false;
     }
-    if (SetCaptureFormat(source, width, height) == 0 && StartStreaming()) {
+    const int error = SetCaptureFormat(source, width, height);
+    if ((error == 0 || FailFormat(width, height, error)) && StartStreaming()) {
         m_chosenSource = source;
         m_chosenWidth = width;
         m_chosenHeight = height;
-        UpdateFramesPerSecond();
+        StartWatchdog();
         return true;
     }
+    LogFailure();
     // Back to what worked before.
     if (Suspend() && SetCaptureFormat(previousSource, previousWidth, previousHeight) == 0 && StartStreaming()) {
-        UpdateFramesPerSecond();
+        StartWatchdog();
         return false;
     }
+    Fail("cannot return to the format before; closed", 0);
+    LogFailure();
     Close();
     return false;
 }
-
-void V4l2Driver::UpdateFramesPerSecond() {
-    m_fps = 30.0;
-    v4l2_streamparm parm{};
-    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (m_device.Ioctl(VIDIOC_G_PARM, &parm) != 0) return;
-    const v4l2_fract& perFrame = parm.parm.capture.timeperframe;
-    if (perFrame.numerator == 0 || perFrame.denominator == 0) return;
-    const double fps = static_cast<double>(perFrame.denominator) / perFrame.numerator;
-    if (fps >= 0.01 && fps <= 10000.0) m_fps = fps;
-}
-
-double V4l2Driver::FramesPerSecond() const { return IsOpen() ? m_fps : 30.0; }
 
 std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(m_height) * m_bytesPerLine; }
 
 bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs,
                            std::optional<std::uint32_t> kernelSequence) {
-    if (!v4l2::CopyBufferToFrame(data, used, m_width, m_height, m_bytesPerLine, m_frame)) return false;
+    if (m_mjpeg) {
+        if (!m_decoder.Decode(data, used, m_width, m_height, m_frame)) {
+            m_broken.Note(FrameClockNowNs(), m_decoder.Reason());
+            return false;
+        }
+        m_broken.NoteWhole();
+    } else if (!v4l2::CopyBufferToFrame(data, used, m_width, m_height, m_bytesPerLine, m_frame)) {
+        return false;
+    }
     std::uint64_t step = 1;
     if (kernelSequence) {
         const std::uint32_t gap = *kernelSequence - m_kernelSequence;
@@ -490,10 +405,14 @@ bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int6
     m_frame.timeNs = timeNs;
     m_haveFrame = true;
     m_history.Add(m_frame);
+    m_watchdog.FrameArrived(FrameClockNowNs());
     return true;
 }
 
-bool V4l2Driver::NoteIoError() { return ++m_ioErrors < kMaxConsecutiveIoErrors; }
+bool V4l2Driver::NoteIoError() {
+    if (++m_ioErrors < kMaxConsecutiveIoErrors) return true;
+    return Fail("keeps failing to deliver frames", EIO);
+}
 
 // Takes every buffer that is ready, keeps the newest whole one (every whole one
 // while a history is kept) and gives them all back. False when the device
@@ -518,16 +437,14 @@ bool V4l2Driver::DrainBuffers() {
         // error, and its DQBUF tells which.
         if (m_device.Poll(0) == 0) break;
         v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        const int error = m_device.Ioctl(VIDIOC_DQBUF, &buffer);
+        const int error = m_device.DequeueBuffer(&buffer);
         if (error == EAGAIN) break;
         if (error == EIO) {
             ioError = true;
             break;
         }
         if (error != 0 || buffer.index >= m_buffers.size()) {
-            alive = false;
+            alive = error != 0 ? Fail("cannot take a frame", error) : Fail("answered with a buffer it does not have", 0);
             break;
         }
         m_dequeued.push_back(buffer.index);
@@ -540,13 +457,8 @@ bool V4l2Driver::DrainBuffers() {
     }
     if (newest) take(*newest);
 
-    for (const std::uint32_t index : m_dequeued) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
-        if (m_device.Ioctl(VIDIOC_QBUF, &buffer) != 0) alive = false;
-    }
+    for (const std::uint32_t index : m_dequeued)
+        if (const int error = m_device.QueueBuffer(index); error != 0) alive = Fail("cannot give a buffer back", error);
     m_dequeued.clear();
 
     if (ioError) return alive && NoteIoError();
@@ -565,7 +477,7 @@ bool V4l2Driver::DrainReads() {
             if (!NoteIoError()) return false;
             break;
         }
-        if (got < 0) return false;
+        if (got < 0) return Fail("cannot read a frame", static_cast<int>(-got));
         if (static_cast<std::size_t>(got) >= required) {
             std::swap(m_readBuffer, m_readLatest);
             latestUsed = static_cast<std::size_t>(got);
@@ -578,14 +490,17 @@ bool V4l2Driver::DrainReads() {
 
 const Frame* V4l2Driver::CurrentFrame() {
     if (!IsOpen()) return nullptr;
-    bool alive = false;
-    try {
-        alive = m_io == Io::Mmap ? DrainBuffers() : m_io == Io::Read ? DrainReads() : false;
-    } catch (...) {
-        alive = false;
-    }
+    const std::uint64_t before = m_sequence;
+    bool alive = m_io == Io::Mmap ? DrainBuffers() : m_io == Io::Read ? DrainReads() : false;
     if (!alive) {
-        // Unplugged or otherwise gone: let go of it quietly.
+        Fail("stopped streaming", 0);
+        LogFailure();
+    } else if (m_sequence == before) {
+        alive = WatchForStall();
+    }
+    if (const auto burst = m_broken.Ended(FrameClockNowNs())) LogBrokenFrames(*burst);
+    if (!alive) {
+        // Unplugged, failed or silent: let go of it; the window stays.
         Close();
         return nullptr;
     }
@@ -616,58 +531,18 @@ const Frame* V4l2Driver::WaitFrame(int timeoutMs) {
 
 bool V4l2Driver::ShowSourceDialog(QWidget* parent) {
     if (!IsOpen()) return false;
-    try {
-        V4l2SourceDialog dialog(m_device, parent);
-        dialog.exec();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    V4l2SourceDialog dialog(m_device, parent);
+    dialog.exec();
+    return true;
 }
 
 bool V4l2Driver::ShowFormatDialog(QWidget* parent) {
     if (!IsOpen()) return false;
-    try {
-        V4l2FormatDialog dialog(m_device, m_chosenSource, m_width, m_height, parent);
-        // The preview keeps running while the dialog is up and may find the device gone.
-        if (dialog.exec() == QDialog::Accepted && IsOpen())
-            ApplyFormat(dialog.SourceFormat(), dialog.FrameWidth(), dialog.FrameHeight());
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::vector<std::string> ListV4l2CaptureDevices() {
-    std::vector<std::pair<unsigned long, std::string>> found;
-    try {
-        std::error_code error;
-        std::filesystem::directory_iterator it("/dev", error);
-        const std::filesystem::directory_iterator end;
-        for (; !error && it != end; it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            constexpr std::string_view prefix = "video";
-            if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0)
-                continue;
-            const std::string digits = name.substr(prefix.size());
-            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-
-            const std::string path = "/dev/" + name;
-            v4l2::Device device;
-            if (device.Open(path) != 0) continue;
-            v4l2_capability cap{};
-            if (device.Ioctl(VIDIOC_QUERYCAP, &cap) != 0) continue;
-            if ((EffectiveCaps(cap) & V4L2_CAP_VIDEO_CAPTURE) == 0) continue;
-            found.emplace_back(std::stoul(digits), path);
-        }
-    } catch (...) {
-        // Whatever was found before the failure still counts.
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> paths;
-    paths.reserve(found.size());
-    for (auto& entry : found) paths.push_back(std::move(entry.second));
-    return paths;
+    V4l2FormatDialog dialog(m_device, m_chosenSource, m_width, m_height, parent);
+    // The preview keeps running while the dialog is up and may find the device gone.
+    if (dialog.exec() == QDialog::Accepted && IsOpen())
+        ApplyFormat(dialog.SourceFormat(), dialog.FrameWidth(), dialog.FrameHeight());
+    return true;
 }
 
 }  // namespace capture

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "capture/DialogButtons.h"
-#include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/V4l2Device.h"
 
 namespace capture {
 
@@ -34,7 +34,7 @@ V4l2FormatDialog::V4l2FormatDialog(const v4l2::Device& device, std::uint32_t cur
 
     // The device's own formats; libv4l2's converted ones are what we always
     // receive anyway and say nothing about the source.
-    const std::vector<v4l2::PixelFormatInfo> all = v4l2::EnumeratePixelFormats(m_device);
+    const std::vector<v4l2::PixelFormatInfo> all = m_device.PixelFormats();
     bool anyNative = false;
     for (const v4l2::PixelFormatInfo& format : all) anyNative = anyNative || !format.emulated;
     for (const v4l2::PixelFormatInfo& format : all) {
@@ -76,7 +76,7 @@ QSize V4l2FormatDialog::ChosenSize() const {
 
 void V4l2FormatDialog::FillSizes() {
     std::vector<v4l2::FrameSize> sizes;
-    if (const std::uint32_t source = SourceFormat(); source != 0) sizes = v4l2::EnumerateFrameSizes(m_device, source);
+    if (const std::uint32_t source = SourceFormat(); source != 0) sizes = m_device.FrameSizes(source);
     // Without a size list the size in use is the one we know works.
     if (sizes.empty() && !m_current.isEmpty()) sizes.push_back({m_current.width(), m_current.height()});
 

@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 #include "capture/DialogButtons.h"
-#include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/V4l2Device.h"
 
 namespace capture {
 
@@ -52,7 +52,7 @@ std::vector<v4l2_queryctrl> QueryControls(const v4l2::Device& device) {
     std::vector<v4l2_queryctrl> found;
     v4l2_queryctrl query{};
     query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    while (found.size() < kMaxControls && device.Ioctl(VIDIOC_QUERYCTRL, &query) == 0) {
+    while (found.size() < kMaxControls && device.QueryControl(&query) == 0) {
         // Ids only grow; a driver that repeats one would loop forever.
         if (!found.empty() && query.id <= found.back().id) break;
         found.push_back(query);
@@ -66,12 +66,12 @@ std::vector<v4l2_queryctrl> QueryControls(const v4l2::Device& device) {
     for (std::uint32_t id = V4L2_CID_BASE; id < V4L2_CID_LASTP1; ++id) {
         query = v4l2_queryctrl{};
         query.id = id;
-        if (device.Ioctl(VIDIOC_QUERYCTRL, &query) == 0) found.push_back(query);
+        if (device.QueryControl(&query) == 0) found.push_back(query);
     }
     for (std::uint32_t id = V4L2_CID_PRIVATE_BASE; id < V4L2_CID_PRIVATE_BASE + kMaxControls; ++id) {
         query = v4l2_queryctrl{};
         query.id = id;
-        if (device.Ioctl(VIDIOC_QUERYCTRL, &query) != 0) break;
+        if (device.QueryControl(&query) != 0) break;
         found.push_back(query);
     }
     return found;
@@ -87,7 +87,7 @@ std::int32_t Snap(std::int32_t value, std::int32_t minimum, std::int32_t maximum
 
 }  // namespace
 
-V4l2SourceDialog::V4l2SourceDialog(const v4l2::Device& device, QWidget* parent)
+V4l2SourceDialog::V4l2SourceDialog(v4l2::Device& device, QWidget* parent)
     : QDialog(parent), m_device(device) {
     setWindowTitle(tr("Video Source"));
     setModal(true);
@@ -220,7 +220,7 @@ QWidget* V4l2SourceDialog::MakeField(std::size_t index) {
             menu.id = control.id;
             menu.index = static_cast<std::uint32_t>(item);
             // Menus may have holes: indexes the driver refuses are left out.
-            if (m_device.Ioctl(VIDIOC_QUERYMENU, &menu) != 0) continue;
+            if (m_device.QueryMenu(&menu) != 0) continue;
             const QString text = control.type == V4L2_CTRL_TYPE_MENU ? TextOf(menu.name, sizeof menu.name)
                                                                     : QString::number(static_cast<qlonglong>(menu.value));
             combo->addItem(text, item);
@@ -257,11 +257,7 @@ QWidget* V4l2SourceDialog::MakeField(std::size_t index) {
 
 bool V4l2SourceDialog::ReadValue(const Control& control, std::int32_t* value) const {
     if (control.type == V4L2_CTRL_TYPE_BUTTON || (control.flags & V4L2_CTRL_FLAG_WRITE_ONLY) != 0) return false;
-    v4l2_control read{};
-    read.id = control.id;
-    if (m_device.Ioctl(VIDIOC_G_CTRL, &read) != 0) return false;
-    *value = read.value;
-    return true;
+    return m_device.GetControl(control.id, value) == 0;
 }
 
 void V4l2SourceDialog::UpdateEnabled(Control& control) {
@@ -293,10 +289,7 @@ void V4l2SourceDialog::Show(Control& control, std::int32_t value) {
 }
 
 void V4l2SourceDialog::Apply(std::size_t index, std::int32_t value) {
-    v4l2_control write{};
-    write.id = m_controls[index].id;
-    write.value = value;
-    const bool failed = m_device.Ioctl(VIDIOC_S_CTRL, &write) != 0;
+    const bool failed = m_device.SetControl(m_controls[index].id, value) != 0;
     // A refused change shows the value that is really in effect.
     Refresh(index, failed);
 }
@@ -310,7 +303,7 @@ void V4l2SourceDialog::Refresh(std::size_t changed, bool rereadChanged) {
         v4l2_queryctrl query{};
         query.id = control.id;
         bool flagsChanged = false;
-        if (m_device.Ioctl(VIDIOC_QUERYCTRL, &query) == 0 && query.flags != control.flags) {
+        if (m_device.QueryControl(&query) == 0 && query.flags != control.flags) {
             control.flags = query.flags;
             flagsChanged = true;
         }
@@ -326,10 +319,7 @@ void V4l2SourceDialog::RestoreAll() {
         if (!control.hasOriginal) return;
         std::int32_t now = 0;
         if (ReadValue(control, &now) && now == control.original) return;
-        v4l2_control write{};
-        write.id = control.id;
-        write.value = control.original;
-        m_device.Ioctl(VIDIOC_S_CTRL, &write);
+        m_device.SetControl(control.id, control.original);
     };
     // Automatic modes come before their manual values in id order. Backwards
     // first writes manual values before a mode is switched back on; the

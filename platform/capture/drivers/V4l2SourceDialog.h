@@ -21,7 +21,7 @@ class Device;
 // value it had when the dialog opened.
 class V4l2SourceDialog final : public QDialog {
 public:
-    explicit V4l2SourceDialog(const v4l2::Device& device, QWidget* parent = nullptr);
+    explicit V4l2SourceDialog(v4l2::Device& device, QWidget* parent = nullptr);
     ~V4l2SourceDialog() override;
 
     void reject() override;
@@ -53,7 +53,7 @@ private:
     bool ReadValue(const Control& control, std::int32_t* value) const;
     void RestoreAll();
 
-    const v4l2::Device& m_device;
+    v4l2::Device& m_device;  // the dialog sets controls
     std::vector<Control> m_controls;
 };
 

@@ -1,0 +1,8 @@
+#include "capture/CaptureLog.h"
+
+namespace capture {
+
+Q_LOGGING_CATEGORY(lcV4l2, "capture.v4l2")
+Q_LOGGING_CATEGORY(lcDrivers, "capture.drivers")
+
+}  // namespace capture

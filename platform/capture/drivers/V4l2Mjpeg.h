@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture/Frame.h"
+
+namespace capture::v4l2 {
+
+// Decodes a camera's Motion JPEG frames into BGR frames. Cameras send broken
+// frames now and then (cut short on a busy bus, bits flipped): each is refused
+// whole, with the reason, so that no half-decoded picture is ever shown.
+class MjpegDecoder {
+public:
+    MjpegDecoder();
+    ~MjpegDecoder();
+    MjpegDecoder(const MjpegDecoder&) = delete;
+    MjpegDecoder& operator=(const MjpegDecoder&) = delete;
+
+    // Decodes one frame that must be width x height. False, frame as it was
+    // and Reason() saying why, for a frame that is not a whole, clean JPEG of
+    // that size (the decoder's warnings count as broken).
+    bool Decode(const std::uint8_t* data, std::size_t size, int width, int height, Frame& frame);
+    const std::string& Reason() const { return m_reason; }
+
+private:
+    void Reset();
+
+    void* m_handle = nullptr;
+    std::vector<std::uint8_t> m_scratch;  // decoded into, then swapped with the frame's pixels
+    std::string m_reason;
+};
+
+}  // namespace capture::v4l2
