@@ -24,6 +24,7 @@ run=(
   libswscale-dev
   fonts-arphic-uming
   fonts-dejavu-core
+  fonts-wqy-microhei
 )
 
 # Testing: GoogleTest, the X server and its tools, the media tools the tests
@@ -36,6 +37,8 @@ test=(
   xauth
   xdotool
   imagemagick
+  openbox
+  x11-utils
   ffmpeg
   libjpeg-turbo-progs
   qemu-system-x86

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "files/ReplacingFile.h"
+#include "image/BitmapFormat.h"
 
 namespace capture {
 namespace {
@@ -16,13 +17,13 @@ void Put32(std::uint8_t*& p, std::uint32_t v) {
     Put16(p, v >> 16);
 }
 
-constexpr std::uint32_t kFileHeaderSize = 14;
-constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kFileHeaderSize = image::kBitmapFileHeaderSize;
+constexpr std::uint32_t kInfoHeaderSize = image::kBitmapInfoHeaderSize;
 
 }  // namespace
 
 std::vector<std::uint8_t> EncodeBitmapFile(const Frame& frame) {
-    const std::uint32_t rowSize = (static_cast<std::uint32_t>(frame.width) * 3 + 3) & ~3u;
+    const auto rowSize = static_cast<std::uint32_t>(image::BitmapRowBytes(static_cast<std::uint64_t>(frame.width), 24));
     const std::uint32_t imageSize = rowSize * static_cast<std::uint32_t>(frame.height);
     const std::uint32_t offset = kFileHeaderSize + kInfoHeaderSize;
     std::vector<std::uint8_t> file(offset + imageSize, 0);

@@ -1,31 +1,58 @@
 #include "capture/DriverTable.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "capture/CaptureLog.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
 #include "capture/drivers/V4l2Driver.h"
 
 namespace capture {
+namespace {
+
+const DriverKind kKinds[] = {
+    {"pattern", false, [](const std::string&) -> std::unique_ptr<CaptureDriver> { return std::make_unique<PatternDriver>(); }},
+    {"image:", true, [](const std::string& path) -> std::unique_ptr<CaptureDriver> { return std::make_unique<ImageDriver>(path); }},
+    {"v4l2:", true, [](const std::string& path) -> std::unique_ptr<CaptureDriver> { return std::make_unique<V4l2Driver>(path); }},
+};
+
+// The entries of the text, split at commas that no backslash escapes.
+std::vector<std::string> SplitEntries(const std::string& text) {
+    std::vector<std::string> entries(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) entries.back() += text[++i];
+        else if (text[i] == ',') entries.emplace_back();
+        else entries.back() += text[i];
+    }
+    return entries;
+}
+
+// The kind an entry names, or null.
+const DriverKind* KindOf(const std::string& item) {
+    for (const DriverKind& kind : kKinds) {
+        const std::size_t length = std::strlen(kind.prefix);
+        if (kind.takesPath ? item.size() > length && item.compare(0, length, kind.prefix) == 0 : item == kind.prefix) return &kind;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const DriverKind> DriverKinds() { return kKinds; }
 
 std::vector<DriverEntry> ParseDriverTable(const std::string& text, std::vector<std::string>* problems) {
     std::vector<DriverEntry> table(kDriverSlots);
-    size_t start = 0;
-    for (int index = 0; start <= text.size(); ++index) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string item = text.substr(start, end - start);
-        start = end + 1;
-        if (index >= kDriverSlots) {
+    const std::vector<std::string> entries = SplitEntries(text);
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (index >= static_cast<std::size_t>(kDriverSlots)) {
             if (problems) problems->push_back("more than ten entries; the rest are ignored");
             break;
         }
-        DriverEntry& entry = table[index];
+        const std::string& item = entries[index];
         if (item.empty() || item == "none") continue;
-        if (item == "pattern") entry.kind = DriverEntry::Kind::Pattern;
-        else if (item.rfind("image:", 0) == 0 && item.size() > 6) entry = {DriverEntry::Kind::Image, item.substr(6)};
-        else if (item.rfind("v4l2:", 0) == 0 && item.size() > 5) entry = {DriverEntry::Kind::V4l2, item.substr(5)};
+        const DriverKind* kind = KindOf(item);
+        if (kind) table[index] = {kind, kind->takesPath ? item.substr(std::strlen(kind->prefix)) : std::string()};
         else if (problems) problems->push_back("entry " + std::to_string(index) + " \"" + item + "\" is not a driver");
     }
     return table;
@@ -38,26 +65,20 @@ std::vector<DriverEntry> CurrentDriverTable() {
         static std::string reported;  // say it once, not at every connect attempt
         if (reported != setting) {
             reported = setting;
-            for (const std::string& problem : problems) std::fprintf(stderr, "CAPTURE_DRIVERS: %s\n", problem.c_str());
+            for (const std::string& problem : problems) qCWarning(lcDrivers).noquote() << "CAPTURE_DRIVERS:" << problem.c_str();
         }
         return table;
     }
     std::vector<DriverEntry> table(kDriverSlots);
     const std::vector<std::string> devices = ListV4l2CaptureDevices();
-    for (size_t i = 0; i < devices.size() && i < table.size(); ++i) table[i] = {DriverEntry::Kind::V4l2, devices[i]};
+    for (size_t i = 0; i < devices.size() && i < table.size(); ++i) table[i] = {KindOf("v4l2:" + devices[i]), devices[i]};
     return table;
 }
 
 std::unique_ptr<CaptureDriver> MakeDriver(int index) {
     if (index < 0 || index >= kDriverSlots) return nullptr;
-    const DriverEntry entry = CurrentDriverTable()[index];
-    switch (entry.kind) {
-        case DriverEntry::Kind::Pattern: return std::make_unique<PatternDriver>();
-        case DriverEntry::Kind::Image: return std::make_unique<ImageDriver>(entry.argument);
-        case DriverEntry::Kind::V4l2: return std::make_unique<V4l2Driver>(entry.argument);
-        case DriverEntry::Kind::None: break;
-    }
-    return nullptr;
+    const DriverEntry entry = CurrentDriverTable()[static_cast<std::size_t>(index)];
+    return entry.kind ? entry.kind->make(entry.path) : nullptr;
 }
 
 }  // namespace capture

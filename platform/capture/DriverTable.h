@@ -3,9 +3,12 @@
 // Which driver answers at which index (0 to 9). The table is the capture
 // library's own setting, CAPTURE_DRIVERS: a comma-separated list whose n-th entry
 // is driver n: "" or "none", "pattern", "image:PATH" or "v4l2:/dev/videoN".
+// A backslash takes the next character as it is, so "\," is a comma in a path
+// and "\\" a backslash. A path is a file-system path, nothing else.
 // Unset, it lists the machine's V4L2 capture devices in device-number order.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,13 +18,20 @@ namespace capture {
 
 constexpr int kDriverSlots = 10;
 
+// A kind of driver the table can name; a new driver is one more of these.
+struct DriverKind {
+    const char* prefix;  // how an entry starts: "pattern", "image:", "v4l2:"
+    bool takesPath;      // the rest of the entry is the driver's path
+    std::unique_ptr<CaptureDriver> (*make)(const std::string& path);
+};
+std::span<const DriverKind> DriverKinds();
+
 struct DriverEntry {
-    enum class Kind { None, Pattern, Image, V4l2 };
-    Kind kind = Kind::None;
-    std::string argument;  // the path, for Image and V4l2
+    const DriverKind* kind = nullptr;  // null: no driver at this index
+    std::string path;                  // for kinds that take one
 };
 
-// Parses a table; unknown entries become None (and are reported in problems).
+// Parses a table; unknown entries become empty (and are reported in problems).
 std::vector<DriverEntry> ParseDriverTable(const std::string& text, std::vector<std::string>* problems = nullptr);
 // The table in force now: from the environment, or the V4L2 devices.
 std::vector<DriverEntry> CurrentDriverTable();

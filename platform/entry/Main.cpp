@@ -5,12 +5,17 @@
 #include <QIcon>
 
 #include "entry/LargeBuffers.h"
+#include "entry/ProcessStart.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
 
 int main(int argc, char** argv) {
     KeepLargeBuffersInTheHeap();
-    QApplication qtApplication(argc, argv);
+    entry::PrepareProcess();
+    // The program has no command line: Qt gets the program's name only, so none
+    // of its own options (-reverse, -style, ...) takes effect.
+    int qtArgc = 1;
+    QApplication qtApplication(qtArgc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
     Application = new TApplication(nullptr);
     const int exitCode = WinMain(nullptr, nullptr, argc > 1 ? argv[1] : nullptr, SW_SHOWNORMAL);

@@ -3,8 +3,9 @@
 #include <QPainter>
 #include <cstring>
 
+#include "files/RegularFile.h"
 #include "text/CodePage.h"
-#include "vcl/BitmapReader.h"
+#include "image/BitmapReader.h"
 
 #include "vcl/Controls.h"
 #include "vcl/GraphicsPixels.h"
@@ -106,14 +107,22 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRe
 }
 
 void TBitmap::LoadFromFile(const AnsiString& fileName) {
-    QFile file(QString::fromStdString(text::AnsiToFileName(fileName.Bytes())));
-    if (!file.open(QIODevice::ReadOnly)) throw EFOpenError("Cannot open file " + fileName);
-    const QByteArray bytes = file.readAll();
+    files::RegularFile file;
+    if (!file.Open(text::AnsiToFileName(fileName.Bytes()))) throw EFOpenError("Cannot open file " + fileName);
+    // The headers first, then only the pixels they locate: a file far larger
+    // than its headers say (or sparse) is never read whole.
+    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t> pixels;
+    if (!file.ReadAt(0, bmp::kHeadBytes, &head)) throw EReadError("Stream read error");
     bmp::DecodedBitmap decoded;
     try {
-        decoded = bmp::DecodeBitmap(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+        if (!head.empty()) {
+            const bmp::PixelSpan span = bmp::LocatePixels(head.data(), head.size());
+            if (!file.ReadAt(span.offset, static_cast<std::size_t>(span.size), &pixels)) throw EReadError("Stream read error");
+            decoded = bmp::DecodeBitmap(head.data(), head.size(), pixels.data(), pixels.size());
+        }
     } catch (const bmp::BitmapError& error) {
-        if (error.message == "Stream read error") throw EReadError(AnsiString(error.message));
+        if (error.kind == bmp::BitmapError::Kind::ReadError) throw EReadError(AnsiString(error.message));
         throw EInvalidGraphic(AnsiString(error.message));
     }
     // Every depth arrives as 24-bit pixels, the form the threshold view works on.

@@ -128,10 +128,12 @@ void TControl::ParentFontChanged() {
 void TControl::ApplyFont() {
     if (QWidget* widget = Widget()) {
         widget->setFont(vcl::ToQFont(*font_));
+        // Active and inactive only: the disabled group keeps the style's grey,
+        // so a disabled control looks disabled.
         QPalette palette = widget->palette();
-        palette.setColor(QPalette::WindowText, vcl::ToQColor(font_->Color()));
-        palette.setColor(QPalette::ButtonText, vcl::ToQColor(font_->Color()));
-        palette.setColor(QPalette::Text, vcl::ToQColor(font_->Color()));
+        const QColor text = vcl::ToQColor(font_->Color());
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) palette.setColor(group, role, text);
         widget->setPalette(palette);
     }
 }
@@ -145,8 +147,7 @@ void TControl::SetColor(TColor color) {
 
 TRect TControl::ClientRect() const { return TRect{0, 0, width_, height_}; }
 
-void TControl::ScaleBy(int numerator, int denominator) {
-    if (!parentFont_) font_->SetHeight(MulDiv(font_->Height(), numerator, denominator));
+void TControl::ScaleBounds(int numerator, int denominator) {
     SetBounds(MulDiv(left_, numerator, denominator), MulDiv(top_, numerator, denominator), MulDiv(width_, numerator, denominator),
               MulDiv(height_, numerator, denominator));
 }
@@ -257,13 +258,28 @@ void TWinControl::SetTabOrder(int order) {
     Parent()->ApplyTabOrder();
 }
 
+void TWinControl::SetTabStop(bool tabStop) {
+    tabStop_ = tabStop;
+    if (QWidget* widget = Widget()) {
+        if (tabStop) widget->setFocusPolicy(Qt::StrongFocus);
+        else if (widget->focusPolicy() != Qt::NoFocus) widget->setFocusPolicy(Qt::ClickFocus);
+    }
+}
+
 void TWinControl::ApplyTabOrder() {
-    QWidget* previous = nullptr;
-    for (TWinControl* control : tabList_) {
-        QWidget* widget = control->Widget();
-        if (!widget) continue;
-        if (previous) QWidget::setTabOrder(previous, widget);
-        previous = widget;
+    // Tab walks one chain through the whole window: each parent's stops in its
+    // tab order, a container's own stops right after the container's place.
+    const TWinControl* root = this;
+    while (root->Parent()) root = root->Parent();
+    std::vector<QWidget*> chain;
+    root->CollectTabStops(chain);
+    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void TWinControl::CollectTabStops(std::vector<QWidget*>& chain) const {
+    for (const TWinControl* control : tabList_) {
+        if (control->tabStop_ && control->Widget()) chain.push_back(control->Widget());
+        control->CollectTabStops(chain);
     }
 }
 
@@ -279,9 +295,9 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
     if (resized) AlignControls();
 }
 
-void TWinControl::ScaleBy(int numerator, int denominator) {
-    TControl::ScaleBy(numerator, denominator);
-    for (TControl* control : std::vector<TControl*>(controls_)) control->ScaleBy(numerator, denominator);
+void TWinControl::ScaleBounds(int numerator, int denominator) {
+    TControl::ScaleBounds(numerator, denominator);
+    for (TControl* control : std::vector<TControl*>(controls_)) control->ScaleBounds(numerator, denominator);
     AlignControls();
 }
 

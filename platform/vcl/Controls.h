@@ -54,8 +54,10 @@ public:
     int ClientWidth() const { return ClientRect().Width(); }
     int ClientHeight() const { return ClientRect().Height(); }
 
-    // Changes every position, size and font by numerator / denominator.
-    virtual void ScaleBy(int numerator, int denominator);
+    // Changes every position and size by numerator / denominator, children's
+    // too; fonts are left alone, as a layout read on another screen has its
+    // fonts scaled already.
+    virtual void ScaleBounds(int numerator, int denominator);
 
     void SetProperty(const std::string& name, const TFormValue& value) override;
 
@@ -71,7 +73,6 @@ protected:
     virtual void ApplyFont();
     virtual void ApplyColor() {}
     virtual void ApplyGeometry();
-    // The widget's own position inside its parent's widget (forms add their frame).
     void SetParentColorFlag(bool parentColor) { parentColor_ = parentColor; }
 
 private:
@@ -111,15 +112,16 @@ public:
     TControl* Controls(int index) const { return controls_.at(index); }
     int TabOrder() const;
     void SetTabOrder(int order);
+    // Whether Tab stops here; a control that is no tab stop still takes focus by click.
     bool TabStop() const { return tabStop_; }
-    void SetTabStop(bool tabStop) { tabStop_ = tabStop; }
+    void SetTabStop(bool tabStop);
 
     // The area that aligned children fill.
     virtual TRect AdjustedClientRect() const { return ClientRect(); }
     void AlignControls();
 
     void SetBounds(int left, int top, int width, int height) override;
-    void ScaleBy(int numerator, int denominator) override;
+    void ScaleBounds(int numerator, int denominator) override;
     void SetProperty(const std::string& name, const TFormValue& value) override;
 
     // The widget children are placed in (platform-internal).
@@ -135,6 +137,7 @@ private:
     void InsertControl(TControl* control);
     void RemoveControl(TControl* control);
     void ApplyTabOrder();
+    void CollectTabStops(std::vector<QWidget*>& chain) const;
 
     std::unique_ptr<ControlWindow> window_;
     std::vector<TControl*> controls_;

@@ -89,6 +89,8 @@ struct TTimer::Peer {
 };
 
 TTimer::TTimer(TComponent* owner) : TComponent(owner), peer_(std::make_unique<Peer>()) {
+    // Coarse timers may fire up to 5 % early; the intervals are what the user sees.
+    peer_->timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&peer_->timer, &QTimer::timeout, [this] {
         if (inTick_) return;
         inTick_ = true;

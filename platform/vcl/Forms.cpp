@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScreen>
+#include <QWindow>
 #include <QScrollArea>
 #include <algorithm>
 
@@ -22,8 +24,49 @@ namespace {
 constexpr int kFrameWidth = 4;
 constexpr int kCaptionHeight = 19;
 
+// A message box whose outer frame sits in the middle of the screen: Qt's own
+// placement centres it over the active window and leaves out the frame.
+class CentredBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    // The box settles its size only while it is being shown, and its frame is
+    // known only once the window manager has put it on the screen, so it is
+    // placed again when either arrives.
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        Centre();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QMessageBox::resizeEvent(event);
+        if (isVisible()) Centre();
+    }
+    void changeEvent(QEvent* event) override {
+        QMessageBox::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && !frameKnown_) Centre();
+    }
+
+private:
+    void Centre() {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        QWindow* window = windowHandle();
+        if (!screen || !window) return;
+        QMargins frame = window->frameMargins();
+        frameKnown_ = !frame.isNull();
+        // Until then the main window's frame is the best guess.
+        if (!frameKnown_ && Application && Application->MainForm() && Application->MainForm()->Widget()->windowHandle())
+            frame = Application->MainForm()->Widget()->windowHandle()->frameMargins();
+        const QSize outer = size().grownBy(frame);
+        const QRect area = screen->availableGeometry();
+        const QPoint corner(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
+        window->setPosition(corner + QPoint(frame.left(), frame.top()));  // the client area's place
+    }
+    bool frameKnown_ = false;
+};
+
 void ShowBox(QMessageBox::Icon icon, const AnsiString& text) {
-    QMessageBox box(icon, vcl::ToQString(Application ? Application->Title() : AnsiString()), vcl::ToQString(text), QMessageBox::Ok);
+    CentredBox box(icon, vcl::ToQString(Application ? Application->Title() : AnsiString()), vcl::ToQString(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();  // a nested message loop: timers go on ticking meanwhile
 }
@@ -58,6 +101,7 @@ public:
     explicit FormWidget(TForm& form) : form_(form) {
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
+        setFocusPolicy(Qt::NoFocus);  // the frame is no tab stop of the form's
     }
 
 protected:
@@ -219,7 +263,7 @@ void TForm::CreateFromLayout(const TFormBindings& bindings) {
     const int textHeight = vcl::TextHeight(*Font());
     if (designTextHeight_ > 0 && textHeight != designTextHeight_) {
         const TRect client = ClientRect();
-        for (int i = 0; i < ControlCount(); ++i) Controls(i)->ScaleBy(textHeight, designTextHeight_);
+        for (int i = 0; i < ControlCount(); ++i) Controls(i)->ScaleBounds(textHeight, designTextHeight_);
         SetBounds(Left(), Top(), static_cast<int>(std::lround(static_cast<double>(client.Width()) * textHeight / designTextHeight_)) + 2 * kFrameWidth,
                   static_cast<int>(std::lround(static_cast<double>(client.Height()) * textHeight / designTextHeight_)) + 2 * kFrameWidth + kCaptionHeight);
     }

@@ -99,7 +99,6 @@ public:
     // Shows the main form and dispatches messages until Terminate.
     void Run();
     void Terminate();
-    bool Terminated() const { return terminated_; }
     // The error box.
     void ShowException(const Exception& error);
     // Shows the exception in flight as a handler's escaping error is shown.

@@ -21,13 +21,6 @@ void TFont::SetHeight(int height) {
     Changed();
 }
 
-int TFont::Size() const {
-    const int ppi = ScreenPixelsPerInch();
-    return -static_cast<int>(std::lround(static_cast<double>(height_) * 72 / ppi));
-}
-
-void TFont::SetSize(int points) { SetHeight(-static_cast<int>(std::lround(static_cast<double>(points) * ScreenPixelsPerInch() / 72))); }
-
 void TFont::SetStyle(TFontStyles style) {
     if (style_ == style) return;
     style_ = style;
@@ -40,18 +33,11 @@ void TFont::SetColor(TColor color) {
     Changed();
 }
 
-void TFont::SetCharset(int charset) {
-    if (charset_ == charset) return;
-    charset_ = charset;
-    Changed();
-}
-
 void TFont::Assign(const TFont& other) {
     name_ = other.name_;
     height_ = other.height_;
     style_ = other.style_;
     color_ = other.color_;
-    charset_ = other.charset_;
     Changed();
 }
 

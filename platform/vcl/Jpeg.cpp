@@ -2,12 +2,13 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
+#include <vector>
 // libjpeg's header needs size_t and FILE declared first.
 #include <jpeglib.h>
 
 #include "files/ReplacingFile.h"
 #include "text/CodePage.h"
+#include "vcl/JpegDestination.h"
 
 namespace {
 
@@ -25,14 +26,8 @@ struct ErrorManager {
 
 void OnMessage(j_common_ptr, int) {}
 
-struct MemoryBuffer {
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    ~MemoryBuffer() { std::free(data); }
-};
-
 // Returns 0 on success, else libjpeg's message number.
-int Encode(const TBitmap& bitmap, int quality, MemoryBuffer& out) {
+int Encode(const TBitmap& bitmap, int quality, std::vector<std::uint8_t>& out) {
     jpeg_compress_struct info{};
     ErrorManager errors{};
     info.err = jpeg_std_error(&errors.manager);
@@ -44,7 +39,7 @@ int Encode(const TBitmap& bitmap, int quality, MemoryBuffer& out) {
         return code == 0 ? -1 : code;
     }
     jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &out.data, &out.size);
+    jpeg::WriteToVector(&info, &out);
     info.image_width = static_cast<JDIMENSION>(bitmap.Width());
     info.image_height = static_cast<JDIMENSION>(bitmap.Height());
     info.input_components = 3;
@@ -75,11 +70,11 @@ void TJPEGImage::Assign(const TBitmap& bitmap) {
 void TJPEGImage::SaveToFile(const AnsiString& fileName) {
     files::ReplacingFile file;
     if (!file.Create(text::AnsiToFileName(fileName.Bytes()))) throw EFCreateError(AnsiString("Cannot create file ") + fileName);
-    MemoryBuffer encoded;
+    std::vector<std::uint8_t> encoded;
     if (!picture_->Empty()) {
         if (const int code = Encode(*picture_, quality_, encoded); code != 0) {
             throw EJPEG(AnsiString("JPEG error #" + std::to_string(code)));
         }
     }
-    if (!file.Write(encoded.data, encoded.size) || !file.Commit()) throw EWriteError("Stream write error");
+    if (!file.Write(encoded.data(), encoded.size()) || !file.Commit()) throw EWriteError("Stream write error");
 }

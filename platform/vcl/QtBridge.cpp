@@ -26,7 +26,10 @@ QColor ToQColor(TColor color) {
 QFont ToQFont(const TFont& font) {
     QString family = ToQString(font.Name());
     if (family == QLatin1String("MS Sans Serif")) family = QStringLiteral("DejaVu Sans");
-    QFont q(family);
+    QFont q;
+    // The captions are Traditional Chinese: this face draws them with dark,
+    // sharp strokes at 11 to 16 pixels, where the machine's default CJK face is grey.
+    q.setFamilies({family, QStringLiteral("WenQuanYi Micro Hei")});
     q.setStyleHint(QFont::SansSerif);
     q.setPixelSize(std::max(1, std::abs(font.Height())));
     q.setBold(font.Style() & fsBold);

@@ -13,7 +13,8 @@
 namespace vcl {
 
 QColor ToQColor(TColor color);
-// The font as Qt draws it: "MS Sans Serif" becomes the machine's sans-serif face.
+// The font as Qt draws it: "MS Sans Serif" becomes the machine's sans-serif
+// face, with a chosen face for the Chinese characters it lacks.
 QFont ToQFont(const TFont& font);
 // The text height (ascent + descent) of a font, in pixels.
 int TextHeight(const TFont& font);

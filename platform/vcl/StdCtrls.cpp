@@ -1,6 +1,11 @@
 #include "vcl/StdCtrls.h"
 
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionSlider>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -53,8 +58,73 @@ void TLabel::SetProperty(const std::string& name, const TFormValue& value) {
 
 void TLabel::CaptionChanged() { WidgetOf<QLabel>(this)->setText(vcl::ToQString(Caption())); }
 
+namespace {
+
+// A group box as the layout means it: an etched frame around the client area,
+// its top line through the middle of the caption, the caption indented on it.
+class GroupBoxWidget final : public QGroupBox {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const QRect r = rect();
+        const int line = metrics.height() / 2;
+        // A pen-drawn rectangle covers width + 1 pixels: shadow outside at the top
+        // left, light outside at the bottom right.
+        const QRect frame(r.left(), r.top() + line, r.width() - 2, r.height() - line - 2);
+        painter.setPen(palette().color(QPalette::Dark));
+        painter.drawRect(frame);
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawRect(frame.translated(1, 1));
+        if (title().isEmpty()) return;
+        constexpr int kIndent = 8;
+        const QRect caption(kIndent, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+        painter.fillRect(caption, palette().color(QPalette::Window));
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(caption, Qt::AlignCenter, title());
+    }
+};
+
+// The platform's scroll bar keys (Qt's horizontal bar turns Left and Right
+// round), and a focus mark on the thumb, which Qt's styles leave out.
+class ScrollBarWidget final : public QScrollBar {
+public:
+    ScrollBarWidget() : QScrollBar(Qt::Horizontal) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Up: triggerAction(SliderSingleStepSub); break;
+            case Qt::Key_Right:
+            case Qt::Key_Down: triggerAction(SliderSingleStepAdd); break;
+            case Qt::Key_PageUp: triggerAction(SliderPageStepSub); break;
+            case Qt::Key_PageDown: triggerAction(SliderPageStepAdd); break;
+            case Qt::Key_Home: triggerAction(SliderToMinimum); break;
+            case Qt::Key_End: triggerAction(SliderToMaximum); break;
+            default: QScrollBar::keyPressEvent(event); return;
+        }
+        event->accept();
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        QScrollBar::paintEvent(event);
+        if (!hasFocus()) return;
+        QStyleOptionSlider slider;
+        initStyleOption(&slider);
+        QStyleOptionFocusRect mark;
+        mark.initFrom(this);
+        mark.rect = style()->subControlRect(QStyle::CC_ScrollBar, &slider, QStyle::SC_ScrollBarSlider, this).adjusted(2, 2, -2, -2);
+        mark.backgroundColor = palette().color(QPalette::Button);
+        QPainter painter(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &mark, &painter, this);
+    }
+};
+
+}  // namespace
+
 TGroupBox::TGroupBox(TComponent* owner) : TWinControl(owner) {
-    auto* box = new QGroupBox;
+    auto* box = new GroupBoxWidget;
     box->setFocusPolicy(Qt::NoFocus);
     AttachWidget(box);
     SetBounds(0, 0, 185, 105);
@@ -106,7 +176,7 @@ void TEdit::SetEvent(const std::string& name, TNotifyEvent handler) {
 }
 
 TScrollBar::TScrollBar(TComponent* owner) : TWinControl(owner) {
-    auto* bar = new QScrollBar(Qt::Horizontal);
+    auto* bar = new ScrollBarWidget;
     bar->setFocusPolicy(Qt::StrongFocus);
     // Every move by the user (arrows, page clicks, dragging) lands here.
     QObject::connect(bar, &QScrollBar::valueChanged, [this](int value) { SetPosition(value); });

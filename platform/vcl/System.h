@@ -17,7 +17,6 @@ public:
     // Never null: an empty string gives the address of a terminating zero.
     const char* c_str() const { return bytes_.c_str(); }
     int Length() const { return static_cast<int>(bytes_.size()); }
-    bool IsEmpty() const { return bytes_.empty(); }
     const std::string& Bytes() const { return bytes_; }
 
     friend AnsiString operator+(const AnsiString& a, const AnsiString& b) { return AnsiString(a.bytes_ + b.bytes_); }

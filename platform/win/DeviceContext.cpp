@@ -28,8 +28,14 @@ QImage ReadDeviceContext(HDC dc) {
     if (it == contexts.end()) return QImage();
     Window* window = FromHandle(it->second);
     if (!window || !window->Widget()) return QImage();
-    // Rendered with its children, so a capture window's picture is in it.
-    return window->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Rendered with its children, so a capture window's picture is in it, at
+    // the logical size: one pixel per logical pixel whatever the screen's scale.
+    QWidget* widget = window->Widget();
+    QImage image(widget->size(), QImage::Format_RGB32);
+    if (image.isNull()) return QImage();
+    image.fill(widget->palette().color(widget->backgroundRole()));
+    widget->render(&image);
+    return image;
 }
 
 }  // namespace win

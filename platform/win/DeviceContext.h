@@ -8,7 +8,8 @@
 
 namespace win {
 
-// The pixels of a device context's window as they are on screen now, or a null image.
+// The pixels of a device context's window as they are on screen now, at its
+// logical size, or a null image.
 QImage ReadDeviceContext(HDC dc);
 
 }  // namespace win

@@ -9,13 +9,17 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "EzCapCamera.h"
 #include "FaultSupport.h"
+#include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/V4l2Driver.h"
+#include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 
@@ -128,6 +132,64 @@ TEST_F(DriverFaultTest, V4l2DeviceNodeThatIsGoneDoesNotConnect) {
         }
         camera_->CameraClose();
     }
+}
+
+struct StillImageCase {
+    const char* name;
+    // Makes the file in the current directory; the path to give the driver.
+    std::string (*make)();
+    bool opens;
+    const char* logged;  // part of the log line when it does not open
+};
+
+// A picture far larger than its file: one bit a pixel, all of one colour.
+std::string Plain(int width, int height, const char* name) {
+    QImage picture(width, height, QImage::Format_Mono);
+    picture.fill(0);
+    picture.save(name, "PNG");
+    return name;
+}
+
+// Qt would take some names for something else (a resource, text to convert):
+// those are made under a plain name and renamed by their bytes.
+std::string Renamed(const std::string& from, const char* to) { return ::rename(from.c_str(), to) == 0 ? to : std::string(); }
+
+const StillImageCase kStillImages[] = {
+    {"a picture", [] { return Plain(64, 48, "still.png"); }, true, nullptr},
+    {"16384 x 1", [] { return Plain(16384, 1, "wide.png"); }, true, nullptr},
+    {"16385 x 1", [] { return Plain(16385, 1, "wider.png"); }, false, "16385 x 1 pixels"},
+    {"5700 x 5700", [] { return Plain(5700, 5700, "huge.png"); }, false, "5700 x 5700 pixels, larger than a frame may be"},
+    // Names are file-system paths, with whatever bytes they hold.
+    {"a name that starts with a colon", [] { return Renamed(Plain(64, 48, "colon.png"), ":still.png"); }, true, nullptr},
+    {"the program's own icon as a resource", [] { return std::string(":/icons/MAINICON"); }, false, "No such file"},
+    {"a name that is not UTF-8", [] { return Renamed(Plain(64, 48, "latin.png"), "still\xff.png"); }, true, nullptr},
+    {"a missing name that is not UTF-8", [] { return std::string("gone\xff.png"); }, false, "not valid UTF-8"},
+    {"a FIFO", [] { return ::mkfifo("fifo.png", 0600) == 0 ? std::string("fifo.png") : std::string(); }, false, "not a regular file"},
+    {"a link to /dev/zero", [] { return ::symlink("/dev/zero", "zero.png") == 0 ? std::string("zero.png") : std::string(); }, false,
+     "not a regular file"},
+};
+
+TEST_F(DriverFaultTest, StillImageOpensOnlyARegularFileOfAFramesSize) {
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    // Only meaningful where the icon is there to be reached.
+    EXPECT_TRUE(QFile::exists(":/icons/MAINICON"));
+    for (const StillImageCase& c : kStillImages) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.make();
+        ASSERT_FALSE(path.empty());
+        LogCapture log;
+        capture::ImageDriver driver(path);
+        EXPECT_EQ(driver.Open(), c.opens);
+        if (c.opens) {
+            ASSERT_NE(driver.CurrentFrame(), nullptr);
+            EXPECT_FALSE(driver.CurrentFrame()->Empty());
+        } else {
+            EXPECT_EQ(driver.CurrentFrame(), nullptr);
+            EXPECT_EQ(log.Matching("capture.image", {c.logged}).size(), 1) << log.Lines().join('\n').toStdString();
+        }
+    }
+    QDir::setCurrent(previous);
 }
 
 TEST_F(DriverFaultTest, V4l2DeviceUnpluggedWhileStreaming) {

@@ -145,8 +145,6 @@ std::string DirectoryFault::Apply() {
                 applied_ = false;
                 return Errno("getrlimit");
             }
-            // A file growing past the limit gets EFBIG rather than the signal.
-            savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
             // Only the soft limit moves, so that it can go back without privileges.
             rlimit limit = savedLimit_;
             limit.rlim_cur = std::min(kFileSizeLimit, savedLimit_.rlim_max);
@@ -169,7 +167,6 @@ void DirectoryFault::Release() {
         case Fault::FullFileSystem: QFile::remove(dir_ + "/filler"); break;
         case Fault::FileSizeLimit:
             ::setrlimit(RLIMIT_FSIZE, &savedLimit_);
-            std::signal(SIGXFSZ, savedHandler_);
             break;
     }
 }

@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,7 +51,7 @@ private:
 enum class Fault {
     ReadOnlyDirectory,  // the directory takes no new file (mode 0555, and not as root)
     FullFileSystem,     // a small file system with no space left
-    FileSizeLimit,      // RLIMIT_FSIZE: a file may not grow past a few hundred bytes
+    FileSizeLimit,      // RLIMIT_FSIZE: a file may not grow past a few hundred bytes (SIGXFSZ as the program has it)
 };
 const char* FaultName(Fault fault);
 
@@ -80,7 +79,6 @@ private:
     std::unique_ptr<AsOrdinaryUser> user_;  // ReadOnlyDirectory
     // FileSizeLimit.
     rlimit savedLimit_{};
-    void (*savedHandler_)(int) = SIG_DFL;
 };
 
 // Bitmap files as other programs write them.

@@ -8,7 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,7 +101,8 @@ std::vector<Replacement> Replacements() {
         {"4 bits", as({4}), nullptr, colourful},
         {"not a bitmap", corrupt, "Bitmap image is not valid.", {}},
         {"8 bits", as({8}), nullptr, colourful},
-        {"100 bytes claiming 100000 x 100000", Claiming(100000, 100000, 24, 0, 100), "Stream read error.", {}},
+        {"100 bytes claiming 100000 x 100000", Claiming(100000, 100000, 24, 0, 100), "Bitmap image is not valid.", {}},
+        {"100 bytes claiming 4000 x 4000", Claiming(4000, 4000, 24, 0, 100), "Stream read error.", {}},
         {"16 bits", as({16}), nullptr, colourful},
         {"run-length 100 bytes claiming 100000 x 100000", Claiming(100000, 100000, 8, 1, 100), "Bitmap image is not valid.", {}},
         {"16 bits, 5-6-5 bit fields", as({16, Header::Info, Pixels::BitFields}), nullptr, colourful},
@@ -192,6 +197,42 @@ TEST_F(ReplacedSnapshotTest, EmptyFileAsksForAPictureAndBlanksTheView) {
     faults::WriteAll("2.bmp", Good());
     Tick();
     ExpectPicture(form_->Image2->Picture()->Bitmap(), Colourful(), true);
+}
+
+// What no bitmap reader should wait on or read whole: the tick says it cannot
+// open the file, or reads only the picture the headers declare.
+TEST_F(ReplacedSnapshotTest, SnapshotThatIsNoPlainFileNeitherHangsNorIsReadWhole) {
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+        const char* message;  // null: the picture shows
+    } cases[] = {
+        {"a FIFO", [] { return ::mkfifo("2.bmp", 0600) == 0; }, "Cannot open file 2.bmp."},
+        {"a link to /dev/zero", [] { return ::symlink("/dev/zero", "2.bmp") == 0; }, "Cannot open file 2.bmp."},
+        // Larger than any memory: read whole, it could not even be held.
+        {"a picture followed by a terabyte of nothing",
+         [] {
+             faults::WriteAll("2.bmp", Good());
+             return ::truncate("2.bmp", off_t{1} << 40) == 0;
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink("2.bmp");
+        ASSERT_TRUE(c.make());
+        ModalAnswerer answerer;
+        Tick();
+        faults::WaitFor([] { return !QApplication::activeModalWidget(); });
+        if (c.message) {
+            ASSERT_EQ(answerer.Texts().size(), 1u);
+            EXPECT_EQ(answerer.Texts()[0], QString::fromLatin1(c.message));
+        } else {
+            EXPECT_TRUE(answerer.Windows().empty());
+            ExpectPicture(form_->Image1->Picture()->Bitmap(), Colourful(), false);
+        }
+    }
+    ::unlink("2.bmp");
 }
 
 TEST_F(ReplacedSnapshotTest, DirectoryInThePlaceOfTheSnapshot) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "vcl/BitmapReader.h"
+#include "image/BitmapReader.h"
 #include "vcl/Graphics.h"
 
 namespace {
@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         decoded = bmp::DecodeBitmap(data, size);
     } catch (const bmp::BitmapError& error) {
-        FUZZ_CHECK(error.message == "Stream read error" || error.message == "Bitmap image is not valid");
+        using Kind = bmp::BitmapError::Kind;
+        FUZZ_CHECK((error.kind == Kind::ReadError && error.message == "Stream read error") ||
+                   (error.kind == Kind::NotValid && error.message == "Bitmap image is not valid"));
         return 0;
     }
     if (size == 0) {

@@ -14,9 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<capture::DriverEntry> table = capture::ParseDriverTable(text, &problems);
     FUZZ_CHECK(table.size() == static_cast<std::size_t>(capture::kDriverSlots));
     for (const capture::DriverEntry& entry : table) {
-        const bool named = entry.kind == capture::DriverEntry::Kind::Image || entry.kind == capture::DriverEntry::Kind::V4l2;
-        FUZZ_CHECK(named == !entry.argument.empty());
-        FUZZ_CHECK(entry.argument.find(',') == std::string::npos);
+        FUZZ_CHECK((entry.kind && entry.kind->takesPath) == !entry.path.empty());
     }
     return 0;
 }

@@ -99,6 +99,10 @@ def bmp_seeds():
     # A hundred bytes that claim 100000 x 100000.
     huge = bmp(info_header(24, width=100000, height=100000), b"", b"")
     put(t, "huge_claim.bmp", huge + b"\0" * (100 - len(huge)))
+    # At the frame limits: the widest row that may be, in one bit a pixel, and
+    # run-length codes that end at once under a picture just within the free pixels.
+    put(t, "widest.bmp", bmp(info_header(1, width=16384, height=1), palette(2), b"\0" * 2048))
+    put(t, "rle8_sparse_limit.bmp", bmp(info_header(8, 1, width=1024, height=1024, colours=2), palette(2), b"\0\1"))
 
 
 def png(width, height, raw_rows):

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "vcl/BitmapReader.h"
+#include "image/BitmapReader.h"
 
 namespace {
 
@@ -414,7 +414,8 @@ TEST(BitmapReader, RejectsBrokenFilesWithTheRightMessage) {
         {"1 bit, a row missing", Cut(Paletted(1, 8, 2, Quads({P0, P1}), 2, Rows({{1}, {2}})).Build(), 14 + 40 + 8 + 4), kReadError},
         {"16 bits, inside the pixels", Cut(fields.Build(), fields.Build().size() - 2), kReadError},
         {"pixel offset past the end", With(plain, [](File& f) { f.pixelOffset = 1000; }), kReadError},
-        {"100 bytes claiming 100000 x 100000 pixels", huge.Build(), kReadError},
+        {"100 bytes claiming 100000 x 100000 pixels", huge.Build(), kNotValid},
+        {"100 bytes claiming 4096 x 4096 pixels", With(huge, [](File& f) { f.width = f.height = 4096; }), kReadError},
 
         {"signature MB", With(plain, [](File& f) { f.signature = "MB"; }), kNotValid},
         {"signature bm", With(plain, [](File& f) { f.signature = "bm"; }), kNotValid},
@@ -488,6 +489,36 @@ TEST(BitmapReader, RejectsBrokenFilesWithTheRightMessage) {
     }
     EXPECT_EQ(huge.Build().size(), 100u);
     EXPECT_EQ(hugeRle.Build().size(), 100u);
+}
+
+TEST(BitmapReader, PicturesBeyondTheFrameLimitsAreNotValid) {
+    // One bit a pixel keeps the largest pictures small.
+    auto ones = [](int width, int height) {
+        return Paletted(1, width, height, Quads({P0, P1}), 2, Bytes(static_cast<std::size_t>((width + 31) / 32 * 4) * height, 0)).Build();
+    };
+    // Run-length codes that end at once: two bytes, so 255 * 2 pixels and the free megapixel.
+    auto endAtOnce = [](int width, int height) { return RunLength(1, width, height, Quads({P0, P1}), {0, 1}).Build(); };
+    // The size of a file seen in the wild: 16384 x 16384 pixels from 33,848 bytes.
+    File bomb = RunLength(1, 16384, 16384, Quads({P0, P1}), Bytes(33848 - 62, 0));
+    bomb.pixels.back() = 1;
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* message;
+    } cases[] = {
+        {"16384 x 1", ones(16384, 1), "(decoded)"},
+        {"16385 x 1", ones(16385, 1), kNotValid},
+        {"1 x 16385", ones(1, 16385), kNotValid},
+        {"4096 x 4096", ones(4096, 4096), "(decoded)"},
+        {"4097 x 4096", ones(4097, 4096), kNotValid},
+        {"run-length 1024 x 1024 from two bytes", endAtOnce(1024, 1024), "(decoded)"},
+        {"run-length 1024 x 1025 from two bytes", endAtOnce(1024, 1025), kNotValid},
+        {"run-length 16384 x 16384 from 33,848 bytes", bomb.Build(), kNotValid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Message(c.file), c.message);
+    }
 }
 
 TEST(BitmapReader, EveryShorterFileFailsWithAReadError) {

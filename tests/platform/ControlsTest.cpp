@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QKeySequence>
+#include <QTest>
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -244,6 +247,29 @@ TEST(ScrollBar, UserMovesThroughTheWidgetRunOnChangeOnce) {
     EXPECT_EQ(bar.Position(), 50);
 }
 
+TEST(ScrollBar, KeysMoveAsOnThePlatform) {
+    // Left and Up lower the position by the small change, Right and Down raise
+    // it, the page keys move by the large change, Home and End go to the ends.
+    const struct {
+        Qt::Key key;
+        int position;
+    } keys[] = {
+        {Qt::Key_Left, 79}, {Qt::Key_Right, 81}, {Qt::Key_Up, 79},     {Qt::Key_Down, 81},
+        {Qt::Key_PageUp, 70}, {Qt::Key_PageDown, 90}, {Qt::Key_Home, 0}, {Qt::Key_End, 255},
+    };
+    for (const auto& step : keys) {
+        SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+        TScrollBar bar(nullptr);
+        bar.SetParams(80, 0, 255);
+        bar.SetLargeChange(10);
+        int changes = 0;
+        bar.OnChange = [&](TObject*) { ++changes; };
+        QTest::keyClick(bar.Widget(), step.key);
+        EXPECT_EQ(bar.Position(), step.position);
+        EXPECT_EQ(changes, 1);
+    }
+}
+
 // ---- Layout and fonts ----
 
 TRect BoundsOf(const TControl& control) {
@@ -302,6 +328,79 @@ TEST(ParentFont, ChildrenFollowTheirParentUnlessGivenTheirOwn) {
     own.SetParentFont(true);
     EXPECT_EQ(own.Font()->Height(), -12);
     EXPECT_EQ(own.Widget()->font().pixelSize(), 12);
+}
+
+TEST(GroupBox, CaptionSitsIndentedOnTheFramesTopLine) {
+    TGroupBox box(nullptr);
+    box.Font()->SetHeight(-16);
+    box.SetColor(clWhite);
+    box.SetBounds(0, 0, 120, 60);
+    box.SetCaption("Orvane");
+    const QImage shown = box.Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int line = vcl::TextHeight(*box.Font()) / 2;
+    const auto ink = [&](int x, int y) { return qGray(shown.pixel(x, y)) < 224; };  // on white
+    // The frame's top line runs left of the caption and right of it, not above it.
+    EXPECT_TRUE(ink(0, line));
+    EXPECT_TRUE(ink(4, line));
+    EXPECT_TRUE(ink(110, line));
+    EXPECT_FALSE(ink(4, line - 3));
+    // The caption starts a few pixels in, nothing of it at the box's edge.
+    int firstInk = -1;
+    for (int x = 0; x < shown.width() && firstInk < 0; ++x)
+        for (int y = 0; y < line - 1 && firstInk < 0; ++y)
+            if (ink(x, y)) firstInk = x;
+    EXPECT_GE(firstInk, 8);
+    EXPECT_LT(firstInk, 16);
+}
+
+TEST(Palette, DisabledControlsKeepTheStylesGreyCaption) {
+    TButton button(nullptr);
+    button.Font()->SetColor(clBlack);
+    const QPalette palette = button.Widget()->palette();
+    EXPECT_EQ(palette.color(QPalette::Active, QPalette::ButtonText), QColor(Qt::black));
+    EXPECT_EQ(palette.color(QPalette::Inactive, QPalette::ButtonText), QColor(Qt::black));
+    EXPECT_NE(palette.color(QPalette::Disabled, QPalette::ButtonText), QColor(Qt::black));
+}
+
+// ---- Tab order ----
+
+TEST(TabOrder, VisitsTheStopsInOrderThroughContainersSkippingDisabledOnes) {
+    // Made out of order on purpose: the tab order, not the order of making, counts.
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 400, 300);
+    auto* last = new TButton(&form);
+    last->SetParent(&form);
+    auto* first = new TButton(&form);
+    first->SetParent(&form);
+    auto* box = new TGroupBox(&form);
+    box->SetParent(&form);
+    auto* inBox = new TEdit(&form);
+    inBox->SetParent(box);
+    auto* panel = new TPanel(&form);  // no tab stop
+    panel->SetParent(box);
+    auto* disabled = new TButton(&form);
+    disabled->SetParent(&form);
+    disabled->SetEnabled(false);
+    auto* bar = new TScrollBar(&form);
+    bar->SetParent(&form);
+    first->SetTabOrder(0);
+    box->SetTabOrder(1);
+    disabled->SetTabOrder(2);
+    bar->SetTabOrder(3);
+    last->SetTabOrder(4);
+
+    form.Show();
+    form.Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.Widget()));
+    first->Widget()->setFocus(Qt::OtherFocusReason);
+    std::vector<QWidget*> visited;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited, (std::vector<QWidget*>{inBox->Widget(), bar->Widget(), last->Widget(), first->Widget()}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), last->Widget());
 }
 
 // ---- Errors escaping event handlers ----
@@ -440,6 +539,24 @@ TEST(Timer, TicksRunTheHandlerWithTheTimerAsSender) {
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);  // a broken timer must not hang the run
     loop.exec();
     EXPECT_EQ(sender, &timer);
+}
+
+TEST(Timer, TicksNeverComeEarly) {
+    // The intervals are what the user sees ("2.bmp" every second).
+    TTimer timer(nullptr);
+    timer.SetInterval(100);
+    std::vector<qint64> ticks;
+    QElapsedTimer clock;
+    QEventLoop loop;
+    clock.start();  // before the count restarts, so the clock never runs behind it
+    timer.SetEvent("OnTimer", [&](TObject*) {
+        ticks.push_back(clock.elapsed());
+        if (ticks.size() == 5) loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_EQ(ticks.size(), 5u);
+    for (size_t i = 0; i < ticks.size(); ++i) EXPECT_GE(ticks[i], 100 * static_cast<qint64>(i + 1)) << "tick " << i + 1;
 }
 
 }  // namespace

@@ -13,13 +13,14 @@
 namespace {
 
 using capture::DriverEntry;
-using Kind = DriverEntry::Kind;
 
 struct Slot {
     int index;
-    Kind kind;
-    std::string argument;
+    std::string kind;  // the entry's prefix; "none" for no driver
+    std::string path;
 };
+
+std::string KindName(const DriverEntry& entry) { return entry.kind ? entry.kind->prefix : "none"; }
 
 TEST(DriverTable, ParsesEntriesIntoTheirSlots) {
     const struct {
@@ -29,20 +30,24 @@ TEST(DriverTable, ParsesEntriesIntoTheirSlots) {
     } cases[] = {
         {"", {}, 0},
         {"none", {}, 0},
-        {"pattern", {{0, Kind::Pattern, ""}}, 0},
-        {"none,none,pattern", {{2, Kind::Pattern, ""}}, 0},
-        {",,pattern", {{2, Kind::Pattern, ""}}, 0},
-        {"image:/x.png", {{0, Kind::Image, "/x.png"}}, 0},
-        {"v4l2:/dev/video3", {{0, Kind::V4l2, "/dev/video3"}}, 0},
-        {"image:/a,b.png", {{0, Kind::Image, "/a"}}, 1},  // commas separate entries, even in paths
-        {"pattern,v4l2:/dev/video0,image:/x.bmp,", {{0, Kind::Pattern, ""}, {1, Kind::V4l2, "/dev/video0"}, {2, Kind::Image, "/x.bmp"}}, 0},
-        {"webcam,pattern", {{1, Kind::Pattern, ""}}, 1},
+        {"pattern", {{0, "pattern", ""}}, 0},
+        {"none,none,pattern", {{2, "pattern", ""}}, 0},
+        {",,pattern", {{2, "pattern", ""}}, 0},
+        {"image:/x.png", {{0, "image:", "/x.png"}}, 0},
+        {"v4l2:/dev/video3", {{0, "v4l2:", "/dev/video3"}}, 0},
+        {"image:/a,b.png", {{0, "image:", "/a"}}, 1},  // commas separate entries...
+        {"image:/a\\,b.png,pattern", {{0, "image:", "/a,b.png"}, {1, "pattern", ""}}, 0},  // ...unless escaped
+        {"image:/a\\\\b\\", {{0, "image:", "/a\\b\\"}}, 0},  // an escaped backslash, and a lone one at the end
+        {"image::/icons/MAINICON", {{0, "image:", ":/icons/MAINICON"}}, 0},  // a file name, like any other
+        {"\\pattern", {{0, "pattern", ""}}, 0},
+        {"pattern,v4l2:/dev/video0,image:/x.bmp,", {{0, "pattern", ""}, {1, "v4l2:", "/dev/video0"}, {2, "image:", "/x.bmp"}}, 0},
+        {"webcam,pattern", {{1, "pattern", ""}}, 1},
         {"image:", {}, 1},
         {"v4l2:", {}, 1},
         {"Pattern", {}, 1},
         {" pattern", {}, 1},
-        {"none,none,none,none,none,none,none,none,none,pattern", {{9, Kind::Pattern, ""}}, 0},
-        {"pattern,none,none,none,none,none,none,none,none,pattern,pattern,pattern", {{0, Kind::Pattern, ""}, {9, Kind::Pattern, ""}}, 1},
+        {"none,none,none,none,none,none,none,none,none,pattern", {{9, "pattern", ""}}, 0},
+        {"pattern,none,none,none,none,none,none,none,none,pattern,pattern,pattern", {{0, "pattern", ""}, {9, "pattern", ""}}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");
@@ -51,11 +56,11 @@ TEST(DriverTable, ParsesEntriesIntoTheirSlots) {
         ASSERT_EQ(table.size(), static_cast<size_t>(capture::kDriverSlots));
         for (int i = 0; i < capture::kDriverSlots; ++i) {
             SCOPED_TRACE("slot " + std::to_string(i));
-            Slot expected{i, Kind::None, ""};
+            Slot expected{i, "none", ""};
             for (const Slot& slot : c.filled)
                 if (slot.index == i) expected = slot;
-            EXPECT_EQ(table[i].kind, expected.kind);
-            EXPECT_EQ(table[i].argument, expected.argument);
+            EXPECT_EQ(KindName(table[i]), expected.kind);
+            EXPECT_EQ(table[i].path, expected.path);
         }
         EXPECT_EQ(problems.size(), c.problems);
         // Without a list for problems the result is the same.

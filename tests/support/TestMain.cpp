@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "entry/ProcessStart.h"
 #include "vcl/Forms.h"
 
 int main(int argc, char** argv) {
+    // The process as the program sets it up, so its parts behave here as there.
+    entry::PrepareProcess();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qtApplication(argc, argv);
     Application = new TApplication(nullptr);

@@ -6,7 +6,8 @@
 
 namespace capture {
 
-// A still image file (BMP, PNG or JPEG) served as every frame, at its own size.
+// A still image file (BMP, PNG or JPEG) served as every frame, at its own size;
+// Open refuses anything but a regular file, and pictures beyond image/FrameLimits.h.
 class ImageDriver final : public CaptureDriver {
 public:
     explicit ImageDriver(std::string path) : path_(std::move(path)) {}

@@ -15,6 +15,9 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "image/BitmapFormat.h"
+#include "image/FrameLimits.h"
+
 namespace capture {
 namespace {
 
@@ -89,7 +92,7 @@ bool AviWriter::Open(const std::string& path, int width, int height, FrameRate r
     frames_ = 0;
     failed_ = false;
     error_.clear();
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return Fail("unusable frame size");
+    if (width <= 0 || height <= 0 || width > image::kMaxFrameSide || height > image::kMaxFrameSide) return Fail("unusable frame size");
     if (rate.frames <= 0 || rate.seconds <= 0) return Fail("unusable frame rate");
 
     auto state = std::make_unique<State>();
@@ -113,7 +116,7 @@ bool AviWriter::Open(const std::string& path, int width, int height, FrameRate r
     AVCodecParameters* parameters = state->stream->codecpar;
     AVDictionary* rawOptions = nullptr;
     if (codec == Codec::Uncompressed) {
-        state->rowBytes = (width * 3 + 3) & ~3;
+        state->rowBytes = static_cast<int>(image::BitmapRowBytes(static_cast<std::uint64_t>(width), 24));
         parameters->codec_type = AVMEDIA_TYPE_VIDEO;
         parameters->codec_id = AV_CODEC_ID_RAWVIDEO;
         parameters->codec_tag = 0;  // BI_RGB

@@ -1,51 +1,65 @@
-#include "vcl/BitmapReader.h"
+#include "image/BitmapReader.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
 
+#include "image/BitmapFormat.h"
+#include "image/FrameLimits.h"
+
 namespace bmp {
 namespace {
 
-constexpr const char* kReadError = "Stream read error";
-constexpr const char* kNotValid = "Bitmap image is not valid";
+using Kind = BitmapError::Kind;
+constexpr Kind kReadError = Kind::ReadError;
+constexpr Kind kNotValid = Kind::NotValid;
 
-[[noreturn]] void Fail(const char* message) { throw BitmapError{message}; }
+[[noreturn]] void Fail(Kind kind) { throw BitmapError{kind, kind == kReadError ? "Stream read error" : "Bitmap image is not valid"}; }
 
-constexpr std::uint64_t kFileHeaderSize = 14;
-constexpr std::uint64_t kCoreHeaderSize = 12;
-constexpr std::uint64_t kInfoHeaderSize = 40;
-
-// Far more than any camera frame, small enough that the decoded copy stays well below 1 GB.
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
-// Run-length data can describe a large image in few bytes (a run of 255 pixels in two,
-// a whole row in an end-of-line code), but not an unlimited one: this many pixels per
-// byte of code, plus room for small images that are mostly background.
-constexpr std::uint64_t kRlePixelsPerByte = 64 * 255;
-constexpr std::uint64_t kRleSlackPixels = 65536;
+constexpr std::uint64_t kFileHeaderSize = image::kBitmapFileHeaderSize;
+constexpr std::uint64_t kCoreHeaderSize = image::kBitmapCoreHeaderSize;
+constexpr std::uint64_t kInfoHeaderSize = image::kBitmapInfoHeaderSize;
+// The most bytes of run-length code a picture can take: a code for every pixel
+// (four bytes, for a move by one), and a line end for every row.
+constexpr std::uint64_t kRunLengthBytesPerPixel = 4;
 
 enum : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
 
 using Colour = std::array<std::uint8_t, 3>;  // blue, green, red
 constexpr Colour kBlack{0, 0, 0};
 
-// The input, with every access checked against its end.
+// The parts of a file that were read, its start and its pixels, with every
+// access checked against their ends.
 class Input {
 public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    std::uint64_t Size() const { return size_; }
+    Input(const std::uint8_t* head, std::size_t headSize) : head_(head), headSize_(headSize) {}
+    Input(const std::uint8_t* head, std::size_t headSize, std::uint64_t pixelsAt, const std::uint8_t* pixels, std::size_t pixelsSize)
+        : head_(head), headSize_(headSize), pixelsAt_(pixelsAt), pixels_(pixels), pixelsSize_(pixelsSize) {}
 
     // The bytes [offset, offset + length), or a read error when they are not all there.
     const std::uint8_t* At(std::uint64_t offset, std::uint64_t length) const {
-        if (offset > size_ || length > size_ - offset) Fail(kReadError);
-        return data_ + offset;
+        if (offset >= pixelsAt_) {
+            const std::uint64_t at = offset - pixelsAt_;
+            if (at > pixelsSize_ || length > pixelsSize_ - at) Fail(kReadError);
+            return pixels_ + at;
+        }
+        if (offset > headSize_ || length > headSize_ - offset) Fail(kReadError);
+        return head_ + offset;
+    }
+    // How many bytes were read from offset on.
+    std::uint64_t From(std::uint64_t offset) const {
+        if (offset >= pixelsAt_) return offset - pixelsAt_ < pixelsSize_ ? pixelsSize_ - (offset - pixelsAt_) : 0;
+        return offset < headSize_ ? headSize_ - offset : 0;
     }
 
 private:
-    const std::uint8_t* data_;
-    std::uint64_t size_;
+    const std::uint8_t* head_;
+    std::uint64_t headSize_;
+    std::uint64_t pixelsAt_ = std::numeric_limits<std::uint64_t>::max();
+    const std::uint8_t* pixels_ = nullptr;
+    std::uint64_t pixelsSize_ = 0;
 };
 
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -159,6 +173,7 @@ std::uint64_t ReadHeader(const Input& in, Header& header) {
                 if (!Channel(mask).Contiguous()) Fail(kNotValid);
         }
     }
+    if (!image::FitsFrameLimits(header.width, header.height)) Fail(kNotValid);
     return end;
 }
 
@@ -208,11 +223,9 @@ void DecodeRow(const Header& header, const std::vector<Colour>& palette, const s
 
 void DecodeUncompressed(const Input& in, std::uint64_t offset, const Header& header, const std::vector<Colour>& palette,
                         DecodedBitmap& out) {
-    const std::uint64_t rowBytes = (header.width * header.bitCount + 31) / 32 * 4;
-    const std::uint64_t available = offset < in.Size() ? in.Size() - offset : 0;
+    const std::uint64_t rowBytes = image::BitmapRowBytes(header.width, header.bitCount);
     // Every row must be there before anything is allocated for them.
-    if (rowBytes > available / header.height) Fail(kReadError);
-    if (header.width * header.height > kMaxPixels) Fail(kNotValid);
+    if (rowBytes > in.From(offset) / header.height) Fail(kReadError);
 
     std::array<Channel, 3> channels;
     if (header.compression == kBitFields) {
@@ -236,9 +249,7 @@ void DecodeRunLength(const Input& in, std::uint64_t offset, const Header& header
                      DecodedBitmap& out) {
     const std::uint64_t width = header.width;
     const std::uint64_t height = header.height;
-    const std::uint64_t available = offset < in.Size() ? in.Size() - offset : 0;
-    const std::uint64_t pixelCount = width * height;
-    if (pixelCount > kMaxPixels || pixelCount > available * kRlePixelsPerByte + kRleSlackPixels) Fail(kNotValid);
+    if (width * height > in.From(offset) * kRunLengthPixelsPerByte + kRunLengthFreePixels) Fail(kNotValid);
 
     // Pixels the codes skip keep the first palette colour: one row is painted
     // and copied to the others, since a short file may claim millions of pixels.
@@ -304,18 +315,19 @@ void DecodeRunLength(const Input& in, std::uint64_t offset, const Header& header
     }
 }
 
-}  // namespace
+struct Layout {
+    Header header;
+    std::vector<Colour> palette;
+    std::uint64_t offset = 0;  // of the pixels
+};
 
-DecodedBitmap DecodeBitmap(const std::uint8_t* data, std::size_t size) {
-    DecodedBitmap out;
-    if (size == 0) return out;
-    const Input in(data, size);
-
+Layout ReadLayout(const Input& in) {
+    Layout layout;
     const std::uint8_t* fileHeader = in.At(0, kFileHeaderSize);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Fail(kNotValid);
     const std::uint32_t pixelOffset = U32(fileHeader + 10);
 
-    Header header;
+    Header& header = layout.header;
     const std::uint64_t paletteStart = ReadHeader(in, header);
 
     // Colours used counts palette entries even above 8 bits, where the palette is only
@@ -330,22 +342,54 @@ DecodedBitmap DecodeBitmap(const std::uint8_t* data, std::size_t size) {
         entries = (pixelOffset - paletteStart) / entrySize;
         paletteEnd = pixelOffset;
     }
-    std::vector<Colour> palette;
     if (header.bitCount <= 8) {
         const std::uint8_t* p = in.At(paletteStart, entries * entrySize);
-        palette.resize(entries);
-        for (std::uint64_t i = 0; i < entries; ++i) palette[i] = {p[i * entrySize], p[i * entrySize + 1], p[i * entrySize + 2]};
+        layout.palette.resize(entries);
+        for (std::uint64_t i = 0; i < entries; ++i) layout.palette[i] = {p[i * entrySize], p[i * entrySize + 1], p[i * entrySize + 2]};
     }
     // An offset of zero or one into the headers cannot be meant: the pixels follow the palette.
-    const std::uint64_t offset = pixelOffset < paletteEnd ? paletteEnd : pixelOffset;
+    layout.offset = pixelOffset < paletteEnd ? paletteEnd : pixelOffset;
+    return layout;
+}
 
-    if (header.compression == kRle8 || header.compression == kRle4)
-        DecodeRunLength(in, offset, header, palette, out);
+bool RunLength(const Header& header) { return header.compression == kRle8 || header.compression == kRle4; }
+
+DecodedBitmap Decode(const Input& in) {
+    const Layout layout = ReadLayout(in);
+    DecodedBitmap out;
+    if (RunLength(layout.header))
+        DecodeRunLength(in, layout.offset, layout.header, layout.palette, out);
     else
-        DecodeUncompressed(in, offset, header, palette, out);
-    out.width = static_cast<int>(header.width);
-    out.height = static_cast<int>(header.height);
+        DecodeUncompressed(in, layout.offset, layout.header, layout.palette, out);
+    out.width = static_cast<int>(layout.header.width);
+    out.height = static_cast<int>(layout.header.height);
     return out;
+}
+
+}  // namespace
+
+PixelSpan LocatePixels(const std::uint8_t* head, std::size_t headSize) {
+    const Layout layout = ReadLayout(Input(head, headSize));
+    const Header& header = layout.header;
+    const std::uint64_t size = RunLength(header) ? kRunLengthBytesPerPixel * (header.width + 1) * header.height + 2
+                                                 : image::BitmapRowBytes(header.width, header.bitCount) * header.height;
+    return {layout.offset, size};
+}
+
+DecodedBitmap DecodeBitmap(const std::uint8_t* head, std::size_t headSize, const std::uint8_t* pixels, std::size_t pixelsSize) {
+    if (headSize == 0) return {};
+    const PixelSpan span = LocatePixels(head, headSize);
+    return Decode(Input(head, headSize, span.offset, pixels, std::min<std::uint64_t>(pixelsSize, span.size)));
+}
+
+DecodedBitmap DecodeBitmap(const std::uint8_t* data, std::size_t size) {
+    // As a file is read: its start, then only the pixels its headers locate.
+    const std::size_t headSize = std::min(size, kHeadBytes);
+    if (headSize == 0) return {};
+    const PixelSpan span = LocatePixels(data, headSize);
+    const bool there = span.offset < size;
+    const std::size_t pixelsSize = there ? static_cast<std::size_t>(std::min<std::uint64_t>(span.size, size - span.offset)) : 0;
+    return DecodeBitmap(data, headSize, there ? data + span.offset : nullptr, pixelsSize);
 }
 
 }  // namespace bmp
