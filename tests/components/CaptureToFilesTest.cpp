@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "EzCapCamera.h"
 #include "capture/Vfw.h"
+#include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
@@ -43,12 +45,7 @@ protected:
         picture_ = dir_.filePath("source.png");
         ASSERT_TRUE(TestPicture().save(picture_));
         DriversSetting::Set("image:" + picture_.toStdString());
-        form_ = std::make_unique<TForm>(nullptr);
-        form_->SetBounds(0, 0, 400, 300);
-        camera_ = new TEzCapCamera(form_.get());
-        camera_->SetParent(form_.get());
-        camera_->SetBounds(0, 0, 100, 80);
-        form_->Widget()->show();
+        std::tie(form_, camera_) = CameraOnBareForm(100, 80);
     }
     void TearDown() override {
         form_.reset();

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "EzCapCamera.h"
 #include "FaultSupport.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/V4l2Driver.h"
+#include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
@@ -42,12 +44,7 @@ class DriverFaultTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        form_ = std::make_unique<TForm>(nullptr);
-        form_->SetBounds(0, 0, 400, 300);
-        camera_ = new TEzCapCamera(form_.get());
-        camera_->SetParent(form_.get());
-        camera_->SetBounds(0, 0, 100, 80);
-        form_->Widget()->show();
+        std::tie(form_, camera_) = CameraOnBareForm(100, 80);
     }
     void TearDown() override {
         form_.reset();

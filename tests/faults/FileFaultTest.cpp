@@ -17,10 +17,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "EzCapCamera.h"
 #include "FaultSupport.h"
 #include "capture/Vfw.h"
+#include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "support/ScratchDirectory.h"
@@ -71,12 +73,7 @@ protected:
             fault_ = std::make_unique<faults::DirectoryFault>(*c.fault, work_);
             if (const std::string why = fault_->Mount(); !why.empty()) GTEST_SKIP() << why;
         }
-        form_ = std::make_unique<TForm>(nullptr);
-        form_->SetBounds(0, 0, 400, 300);
-        camera_ = new TEzCapCamera(form_.get());
-        camera_->SetParent(form_.get());
-        camera_->SetBounds(0, 0, 160, 120);
-        form_->Widget()->show();
+        std::tie(form_, camera_) = CameraOnBareForm(160, 120);
     }
     void TearDown() override {
         working_.Leave();
