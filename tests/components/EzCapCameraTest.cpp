@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "capture/CaptureWindow.h"
 #include "capture/Vfw.h"
@@ -19,6 +21,24 @@ namespace {
 // "攝影機連接失敗.." as the box shows it.
 const QString kConnectFailed = QString::fromUtf8("攝影機連接失敗..");
 
+// The capture messages the component sends, by the name the trace shows
+// (without their common WM_CAP_ prefix); others by number.
+std::string MessageName(UINT message) {
+    static const std::pair<UINT, const char*> kNames[] = {
+        {WM_CAP_DRIVER_CONNECT, "DRIVER_CONNECT"},
+        {WM_CAP_DRIVER_DISCONNECT, "DRIVER_DISCONNECT"},
+        {WM_CAP_DLG_VIDEOFORMAT, "DLG_VIDEOFORMAT"},
+        {WM_CAP_DLG_VIDEOSOURCE, "DLG_VIDEOSOURCE"},
+        {WM_CAP_DLG_VIDEOCOMPRESSION, "DLG_VIDEOCOMPRESSION"},
+        {WM_CAP_SET_PREVIEW, "SET_PREVIEW"},
+        {WM_CAP_SET_OVERLAY, "SET_OVERLAY"},
+        {WM_CAP_SET_PREVIEWRATE, "SET_PREVIEWRATE"},
+    };
+    for (const auto& [value, name] : kNames)
+        if (value == message) return name;
+    return std::to_string(message);
+}
+
 // The trace as text: "?" an IsWindow test (with its answer), ">" a message sent,
 // "x" a DestroyWindow. Handles are named by the order they first appear.
 class TraceText {
@@ -29,7 +49,7 @@ public:
             switch (e.kind) {
                 case win::TraceEvent::Kind::IsWindowTest: out << "?" << Name(e.window) << "=" << e.exists << " "; break;
                 case win::TraceEvent::Kind::Message:
-                    out << ">" << Name(e.window) << ":" << e.message << "," << e.wParam << "," << e.lParam << " ";
+                    out << ">" << Name(e.window) << ":" << MessageName(e.message) << "," << e.wParam << "," << e.lParam << " ";
                     break;
                 case win::TraceEvent::Kind::Destroy: out << "x" << Name(e.window) << "=" << e.exists << " "; break;
             }
@@ -56,7 +76,7 @@ std::string Repeat(const std::string& s, int n) {
 
 std::string ConnectAttempts(int count) {
     std::string out;
-    for (int i = 0; i < count; ++i) out += "?w1=1 >w1:1034," + std::to_string(i) + ",0 ";
+    for (int i = 0; i < count; ++i) out += "?w1=1 >w1:DRIVER_CONNECT," + std::to_string(i) + ",0 ";
     return out;
 }
 
@@ -107,7 +127,7 @@ TEST_F(EzCapCameraTest, NoDriverTriesTenIndicesShowsOneBoxAndStillStartsPreview)
     win::StartTrace();
     camera_->CameraDisplay();
     TraceText text;
-    EXPECT_EQ(text.Of(win::StopTrace()), ConnectAttempts(10) + "?w1=1 >w1:1076,33,0 ?w1=1 >w1:1074,1,0 ");
+    EXPECT_EQ(text.Of(win::StopTrace()), ConnectAttempts(10) + "?w1=1 >w1:SET_PREVIEWRATE,33,0 ?w1=1 >w1:SET_PREVIEW,1,0 ");
     ASSERT_EQ(answerer.Texts().size(), 1u);
     EXPECT_EQ(answerer.Texts()[0], kConnectFailed);
     EXPECT_EQ(answerer.Windows()[0].title, QString("component_tests"));
@@ -137,7 +157,7 @@ TEST_F(EzCapCameraTest, DriverOnlyAtIndexTwoIsFoundThirdAndNoBoxShows) {
     camera_->CameraDisplay();
     const auto events = win::StopTrace();
     TraceText text;
-    EXPECT_EQ(text.Of(events), "?w1=1 >w1:1034,0,0 ?w1=1 >w1:1034,1,0 ?w1=1 >w1:1034,2,0 ?w1=1 >w1:1076,33,0 ?w1=1 >w1:1074,1,0 ");
+    EXPECT_EQ(text.Of(events), "?w1=1 >w1:DRIVER_CONNECT,0,0 ?w1=1 >w1:DRIVER_CONNECT,1,0 ?w1=1 >w1:DRIVER_CONNECT,2,0 ?w1=1 >w1:SET_PREVIEWRATE,33,0 ?w1=1 >w1:SET_PREVIEW,1,0 ");
     EXPECT_NE(events[5].answer, 0);  // the third attempt connected
     EXPECT_TRUE(answerer.Texts().empty());
 }
@@ -149,7 +169,7 @@ TEST_F(EzCapCameraTest, OverlayModeAsksForOverlayOnly) {
     camera_->CameraDisplay();
     const auto events = win::StopTrace();
     TraceText text;
-    EXPECT_EQ(text.Of(events), "?w1=1 >w1:1034,0,0 ?w1=1 >w1:1075,1,0 ");
+    EXPECT_EQ(text.Of(events), "?w1=1 >w1:DRIVER_CONNECT,0,0 ?w1=1 >w1:SET_OVERLAY,1,0 ");
     EXPECT_NE(events.back().answer, 0);  // the test pattern can overlay
 }
 
@@ -164,7 +184,7 @@ TEST_F(EzCapCameraTest, DisplayTwiceKeepsTheFirstWindowUntilThePanelGoes) {
     win::StartTrace();
     camera_->CameraClose();
     TraceText text;
-    EXPECT_EQ(text.Of(win::StopTrace()), "?w1=1 >w1:1035,0,0 xw1=1 ");
+    EXPECT_EQ(text.Of(win::StopTrace()), "?w1=1 >w1:DRIVER_DISCONNECT,0,0 xw1=1 ");
     EXPECT_FALSE(IsWindow(second));
     EXPECT_TRUE(IsWindow(first));
     // A child window goes with its parent.
@@ -200,7 +220,7 @@ TEST_F(EzCapCameraTest, DialogsReachTheDriver) {
     camera_->VideoFormatDlg();
     camera_->VideoCompressDlg();
     TraceText text;
-    EXPECT_EQ(text.Of(win::StopTrace()), "?w1=1 >w1:1066,0,0 ?w1=1 >w1:1065,0,0 ?w1=1 >w1:1070,0,0 ");
+    EXPECT_EQ(text.Of(win::StopTrace()), "?w1=1 >w1:DLG_VIDEOSOURCE,0,0 ?w1=1 >w1:DLG_VIDEOFORMAT,0,0 ?w1=1 >w1:DLG_VIDEOCOMPRESSION,0,0 ");
     ASSERT_EQ(answerer.Windows().size(), 3u);
     EXPECT_EQ(answerer.Windows()[0].title, "Video Source");
     EXPECT_EQ(answerer.Windows()[1].title, "Video Format");
