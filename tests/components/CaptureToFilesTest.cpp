@@ -6,9 +6,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "EzCapCamera.h"
 #include "capture/Vfw.h"
@@ -191,6 +194,39 @@ TEST_F(CaptureToFilesTest, JpegErrorsAndEdgeCases) {
 }  // namespace
 
 namespace {
+
+// A bitmap copied from the screen is 32-bit until its 24-bit rows are asked
+// for; its JPEG and its rows must be those of the converted picture, at sizes
+// that leave partial blocks on both edges.
+TEST(JpegImageTest, ThirtyTwoBitPixelsEncodeAndReadAsTheirTwentyFourBitForm) {
+    QTemporaryDir dir;
+    for (const QSize size : {QSize(1, 1), QSize(17, 9), QSize(100, 80), QSize(333, 77)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+        QImage noise(size, QImage::Format_RGB32);
+        std::uint32_t state = 12345u + static_cast<std::uint32_t>(size.width());
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                noise.setPixel(x, y, 0xFF000000u | (state >> 8));
+            }
+        TBitmap screen;  // what a device context read gives the component's bitmap
+        screen.SetWidth(size.width());
+        screen.SetHeight(size.height());
+        for (int y = 0; y < size.height(); ++y) std::memcpy(screen.ScanLine(y), noise.constScanLine(y), static_cast<std::size_t>(size.width()) * 4);
+        screen.SetPixelFormat(pf24bit);
+        TJPEGImage jpeg;
+        jpeg.Assign(screen);
+        const QString path = dir.filePath("noise.jpg");
+        jpeg.SaveToFile(path.toStdString().c_str());
+        const QByteArray reference = ReferenceJpeg(noise, dir.path());
+        if (reference.isEmpty()) GTEST_SKIP() << "cjpeg is not installed";
+        EXPECT_EQ(ReadAll(path), reference);
+
+        const QImage expected = noise.convertToFormat(QImage::Format_BGR888);
+        for (int y = 0; y < size.height(); ++y)
+            ASSERT_EQ(std::memcmp(std::as_const(screen).ScanLine(y), expected.constScanLine(y), static_cast<std::size_t>(size.width()) * 3), 0) << "row " << y;
+    }
+}
 
 TEST(JpegImageTest, EncoderFailureRaisesAndKeepsTheOldFile) {
     QTemporaryDir dir;
