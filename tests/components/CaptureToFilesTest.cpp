@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "EzCapCamera.h"
 #include "capture/Vfw.h"
@@ -225,6 +227,45 @@ TEST(JpegImageTest, ThirtyTwoBitPixelsEncodeAndReadAsTheirTwentyFourBitForm) {
         const QImage expected = noise.convertToFormat(QImage::Format_BGR888);
         for (int y = 0; y < size.height(); ++y)
             ASSERT_EQ(std::memcmp(std::as_const(screen).ScanLine(y), expected.constScanLine(y), static_cast<std::size_t>(size.width()) * 3), 0) << "row " << y;
+    }
+}
+
+// CapJpgPic's bitmap starts white, and stays white wherever nothing was drawn,
+// however its white is made.
+TEST(JpegImageTest, NewBitmapIsWhiteWhereverNothingWasDrawn) {
+    TBitmap red;
+    red.SetWidth(3);
+    red.SetHeight(2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) reinterpret_cast<std::uint32_t*>(red.ScanLine(y))[x] = 0xFFFF0000u;
+    struct Case {
+        const char* what;
+        std::function<void(TBitmap&)> make;
+        QRect drawn;  // red there, white elsewhere
+    };
+    const std::vector<Case> cases = {
+        {"new", [](TBitmap&) {}, {}},
+        {"made 24-bit", [](TBitmap& b) { b.SetPixelFormat(pf24bit); }, {}},
+        {"grown", [](TBitmap& b) { b.SetWidth(9); }, {}},
+        {"part copied", [&](TBitmap& b) { b.Canvas()->CopyRect({1, 1, 4, 3}, red.Canvas(), {0, 0, 3, 2}); }, {1, 1, 3, 2}},
+        {"copy of a new one", [](TBitmap& b) { TBitmap other; other.SetWidth(5); other.SetHeight(4); b.Assign(other); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBitmap bitmap;
+        bitmap.SetWidth(5);
+        bitmap.SetHeight(4);
+        c.make(bitmap);
+        const TBitmap& b = bitmap;
+        const int bytes = b.PixelFormat() == pf24bit ? 3 : 4;
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) {
+                const std::uint8_t* p = b.ScanLine(y) + bytes * x;
+                const bool isRed = c.drawn.contains(x, y);
+                EXPECT_EQ(p[0], isRed ? 0 : 255) << x << "," << y;
+                EXPECT_EQ(p[1], isRed ? 0 : 255) << x << "," << y;
+                EXPECT_EQ(p[2], 255) << x << "," << y;
+            }
     }
 }
 
