@@ -10,6 +10,7 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -37,6 +38,15 @@ std::vector<capture::Frame> MovingFrames(int width, int height) {
 // Each file is new, as a recording's usually is: the last one goes first, out
 // of the timing, so that neither truncating it nor freeing its cached pages
 // lands on either side.
+// The writer takes a descriptor, as the recorder hands it its part file's.
+struct OutputFile {
+    explicit OutputFile(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+    ~OutputFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+};
+
 void FreshFile(benchmark::State& state, const std::string& path) {
     state.PauseTiming();
     ::unlink(path.c_str());
@@ -52,7 +62,8 @@ void Record(benchmark::State& state, Codec codec, int width, int height) {
     for (auto _ : state) {
         FreshFile(state, path);
         capture::AviWriter writer;
-        bool ok = writer.Open(path, width, height, capture::FrameRate{30, 1}, codec, quality);
+        const OutputFile file(path);
+        bool ok = writer.Open(file.fd, width, height, capture::FrameRate{30, 1}, codec, quality);
         for (int k = 0; ok && k < kFramesPerFile; ++k) ok = writer.WriteFrame(frames[k % frames.size()]);
         if (!writer.Close() || !ok) {
             state.SkipWithError(writer.Error().c_str());
@@ -89,7 +100,8 @@ void MakeRawPackets(const std::vector<capture::Frame>& frames, PacketList& out) 
 bool MakeJpegPackets(const std::vector<capture::Frame>& frames, const std::string& path, PacketList& out) {
     {
         capture::AviWriter writer;
-        if (!writer.Open(path, frames[0].width, frames[0].height, capture::FrameRate{30, 1}, Codec::MotionJpeg, capture::CompressionSettings{}.quality))
+        const OutputFile file(path);
+        if (!writer.Open(file.fd, frames[0].width, frames[0].height, capture::FrameRate{30, 1}, Codec::MotionJpeg, capture::CompressionSettings{}.quality))
             return false;
         for (const capture::Frame& frame : frames) writer.WriteFrame(frame);
         if (!writer.Close()) return false;

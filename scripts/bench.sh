@@ -9,7 +9,7 @@
 # (60, after 10 s of warm-up; 0 skips the running program's tick probe) tune the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" bench
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target orvane_benchmarks bare_window Orvane tick_probe

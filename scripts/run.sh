@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the application. With no V4L2 capture device on the
-# machine (and CAPTURE_DRIVERS unset) it starts with the built-in test pattern.
+# Sets up the run tier, builds the program alone and starts it. With no V4L2
+# capture device on the machine (and CAPTURE_DRIVERS unset) it starts with the
+# built-in test pattern.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" Orvane
 build=${BUILD_DIR:-$root/build}
 if [ -z "${CAPTURE_DRIVERS+set}" ]; then
   found=""

@@ -1,20 +1,91 @@
 #!/usr/bin/env bash
-# Installs what the project needs to build, run and test; quick when all is there.
+# Installs the Debian packages a task needs, in tiers, and nothing when they are there:
+#   scripts/setup.sh            building and running the program (the run tier)
+#   scripts/setup.sh test       the run tier and the test tools
+#   scripts/setup.sh bench      the run tier and the benchmark libraries
+# Tiers combine (scripts/setup.sh test bench). One package a line, so that
+# additions merge.
 set -euo pipefail
-packages=(
-  cmake g++ make pkg-config
-  clang libclang-rt-14-dev llvm
-  qt6-base-dev libgl-dev libv4l-dev libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libgtest-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
-  fonts-arphic-uming fonts-dejavu-core fonts-wqy-microhei
-  xvfb xauth xdotool imagemagick openbox x11-utils
-  libbenchmark-dev libopencv-core-dev libopencv-imgproc-dev
-  qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils
-  g++-aarch64-linux-gnu qemu-user-static
+
+# Building and running: compiler, CMake, Qt, libv4l2, libjpeg-turbo, FFmpeg's libraries, fonts.
+run=(
+  cmake
+  g++
+  make
+  pkg-config
+  qt6-base-dev
+  libgl-dev
+  libv4l-dev
+  libjpeg62-turbo-dev
+  libturbojpeg0-dev
+  libavformat-dev
+  libavcodec-dev
+  libavutil-dev
+  libswscale-dev
+  fonts-arphic-uming
+  fonts-dejavu-core
+  fonts-wqy-microhei
 )
+
+# Testing: GoogleTest, the X server and its tools, the media tools the tests
+# read files with, the virtual machine for the kernel camera, clang for the fuzz
+# build, the checkers of the installed files and the Debian package, and the
+# aarch64 cross compiler with its user-mode emulator.
+test=(
+  libgtest-dev
+  xvfb
+  xauth
+  xdotool
+  imagemagick
+  openbox
+  x11-utils
+  ffmpeg
+  libjpeg-turbo-progs
+  qemu-system-x86
+  busybox-static
+  cpio
+  kmod
+  v4l-utils
+  xz-utils
+  clang
+  libclang-rt-14-dev
+  llvm
+  desktop-file-utils
+  appstream
+  dpkg-dev
+  file
+  g++-aarch64-linux-gnu
+  qemu-user-static
+)
+
+# Benchmarking: Google Benchmark, OpenCV's core, and the X server for the start-up timing.
+bench=(
+  libbenchmark-dev
+  libopencv-core-dev
+  libopencv-imgproc-dev
+  xvfb
+  xauth
+  xdotool
+)
+
+packages=("${run[@]}")
+for tier in "$@"; do
+  case $tier in
+    run) ;;
+    test) packages+=("${test[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    *) echo "usage: scripts/setup.sh [run] [test] [bench]" >&2; exit 2 ;;
+  esac
+done
+
+# One query for all: what is not installed is missing.
+mapfile -t installed < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null |
+  awk '$2 == "ii" { print $1 }')
+declare -A have=()
+for p in "${installed[@]}"; do have[${p%%:*}]=1; done
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${have[$p]:-}" ] || { missing+=("$p"); have[$p]=1; }
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"

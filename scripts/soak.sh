@@ -6,8 +6,8 @@
 # The figures also go to soak.xml in the build directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/setup.sh" test
+"$root/scripts/build.sh" soak_tests
 build=${BUILD_DIR:-$root/build}
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT

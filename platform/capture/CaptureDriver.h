@@ -12,6 +12,11 @@ class QWidget;
 
 namespace capture {
 
+// How long the capture library waits for a camera's first frame after it
+// connected, before a snapshot or a recording gives up: some USB cameras take
+// well over a second to deliver one, and a user can still bear the wait.
+constexpr int kFirstFrameWaitMs = 2000;
+
 // A capture driver behind one index of the driver table. Everything runs on the
 // user-interface thread, so no call may block for longer than a frame period.
 // Optional abilities default to "unsupported": a driver overrides what it can do.

@@ -4,17 +4,12 @@
 
 namespace capture {
 
-namespace {
-// Long enough for a camera's first frame after connecting, short enough for a user.
-constexpr int kFirstFrameWaitMs = 1500;
-}  // namespace
-
 bool CaptureWindow::SaveFrameAsBitmap(const char* fileName) {
     if (!driver_ || !fileName || !*fileName) return false;
     const Frame* frame = driver_->CurrentFrame();
     if (!frame) frame = driver_->WaitFrame(kFirstFrameWaitMs);
     if (!frame || frame->Empty()) return false;
-    return WriteBitmapFile(text::AnsiToFileName(fileName), *frame);
+    return WriteBitmapFile(text::AnsiToExactFileName(fileName), *frame);
 }
 
 }  // namespace capture

@@ -1,13 +1,16 @@
 #include "capture/CaptureWindow.h"
 
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QWidget>
+#include <exception>
 
 #include "capture/CompressionDialog.h"
 #include "capture/DriverTable.h"
 #include "capture/PreviewPicture.h"
 #include "capture/Vfw.h"
+#include "capture/recording/Recording.h"
 
 namespace capture {
 
@@ -43,8 +46,70 @@ private:
 };
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcWindow, "capture.window")
+
 bool refuseCreation = false;
+
+const char* MessageName(UINT message) {
+    switch (message) {
+        case WM_CAP_DRIVER_CONNECT: return "WM_CAP_DRIVER_CONNECT";
+        case WM_CAP_DRIVER_DISCONNECT: return "WM_CAP_DRIVER_DISCONNECT";
+        case WM_CAP_FILE_SET_CAPTURE_FILEA: return "WM_CAP_FILE_SET_CAPTURE_FILEA";
+        case WM_CAP_FILE_SAVEASA: return "WM_CAP_FILE_SAVEASA";
+        case WM_CAP_FILE_SAVEDIBA: return "WM_CAP_FILE_SAVEDIBA";
+        case WM_CAP_DLG_VIDEOFORMAT: return "WM_CAP_DLG_VIDEOFORMAT";
+        case WM_CAP_DLG_VIDEOSOURCE: return "WM_CAP_DLG_VIDEOSOURCE";
+        case WM_CAP_DLG_VIDEOCOMPRESSION: return "WM_CAP_DLG_VIDEOCOMPRESSION";
+        case WM_CAP_SET_PREVIEW: return "WM_CAP_SET_PREVIEW";
+        case WM_CAP_SET_OVERLAY: return "WM_CAP_SET_OVERLAY";
+        case WM_CAP_SET_PREVIEWRATE: return "WM_CAP_SET_PREVIEWRATE";
+        case WM_CAP_SEQUENCE: return "WM_CAP_SEQUENCE";
+        case WM_CAP_SET_SEQUENCE_SETUP: return "WM_CAP_SET_SEQUENCE_SETUP";
+        case WM_CAP_GET_SEQUENCE_SETUP: return "WM_CAP_GET_SEQUENCE_SETUP";
+        default: return "(unknown)";
+    }
 }
+
+bool NeedsDriver(UINT message) {
+    switch (message) {
+        case WM_CAP_DRIVER_DISCONNECT:
+        case WM_CAP_FILE_SAVEDIBA:
+        case WM_CAP_SEQUENCE:
+        case WM_CAP_SET_PREVIEW:
+        case WM_CAP_SET_OVERLAY:
+        case WM_CAP_DLG_VIDEOSOURCE:
+        case WM_CAP_DLG_VIDEOFORMAT:
+        case WM_CAP_DLG_VIDEOCOMPRESSION: return true;
+        default: return false;
+    }
+}
+
+// What would change a running recording's driver, frame size or file.
+bool ChangesARecording(UINT message) {
+    switch (message) {
+        case WM_CAP_DRIVER_CONNECT:
+        case WM_CAP_DRIVER_DISCONNECT:
+        case WM_CAP_DLG_VIDEOFORMAT:
+        case WM_CAP_FILE_SET_CAPTURE_FILEA:
+        case WM_CAP_FILE_SAVEASA:
+        case WM_CAP_SEQUENCE: return true;
+        default: return false;
+    }
+}
+
+bool Accepts(CaptureState state, UINT message) {
+    switch (state) {
+        case CaptureState::NoDriver: return !NeedsDriver(message);
+        case CaptureState::Connected:
+        case CaptureState::Previewing:
+        case CaptureState::Overlaying: return true;
+        case CaptureState::Recording: return !ChangesARecording(message);
+    }
+    return false;
+}
+
+}  // namespace
 
 void RefuseWindowCreation(bool refuse) { refuseCreation = refuse; }
 
@@ -65,6 +130,7 @@ HWND CaptureWindow::Create(DWORD style, int x, int y, int width, int height, HWN
 }
 
 CaptureWindow::~CaptureWindow() {
+    if (recording_) recording_->DriverGone();
     Disconnect();
     delete view_.data();
 }
@@ -73,7 +139,32 @@ void CaptureWindow::Destroyed() { delete this; }
 
 QWidget* CaptureWindow::Widget() const { return view_.data(); }
 
+CaptureState CaptureWindow::State() const {
+    if (recording_) return CaptureState::Recording;
+    if (!driver_) return CaptureState::NoDriver;
+    switch (display_) {
+        case Display::Preview: return CaptureState::Previewing;
+        case Display::Overlay: return CaptureState::Overlaying;
+        case Display::None: break;
+    }
+    return CaptureState::Connected;
+}
+
+// The one door out of a capture message: exceptions (a file name the code page
+// cannot convert, an allocation) become the answer 0 and a log line.
 LRESULT CaptureWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return Answer(message, wParam, lParam);
+    } catch (const std::exception& error) {
+        qCWarning(lcWindow) << "capture message" << MessageName(message) << "failed:" << error.what();
+    } catch (...) {
+        qCWarning(lcWindow) << "capture message" << MessageName(message) << "failed";
+    }
+    return FALSE;
+}
+
+LRESULT CaptureWindow::Answer(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!Accepts(State(), message)) return FALSE;
     const char* name = reinterpret_cast<const char*>(lParam);
     switch (message) {
         case WM_CAP_FILE_SAVEDIBA: return name && SaveFrameAsBitmap(name) ? TRUE : FALSE;
@@ -83,24 +174,17 @@ LRESULT CaptureWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         case WM_CAP_SET_SEQUENCE_SETUP: return SetSequenceSetup(wParam, lParam) ? TRUE : FALSE;
         case WM_CAP_GET_SEQUENCE_SETUP: return GetSequenceSetup(wParam, lParam) ? TRUE : FALSE;
         case WM_CAP_DRIVER_CONNECT: return Connect(static_cast<int>(wParam)) ? TRUE : FALSE;
-        case WM_CAP_DRIVER_DISCONNECT: {
-            const bool wasConnected = driver_ != nullptr;
-            Disconnect();
-            return wasConnected ? TRUE : FALSE;
-        }
+        case WM_CAP_DRIVER_DISCONNECT: Disconnect(); return TRUE;
         case WM_CAP_SET_PREVIEWRATE: return SetPreviewRate(static_cast<int>(wParam)) ? TRUE : FALSE;
         case WM_CAP_SET_PREVIEW: return SetPreview(wParam != 0) ? TRUE : FALSE;
         case WM_CAP_SET_OVERLAY: return SetOverlay(wParam != 0) ? TRUE : FALSE;
-        case WM_CAP_DLG_VIDEOSOURCE: return driver_ && driver_->ShowSourceDialog(view_) ? TRUE : FALSE;
+        case WM_CAP_DLG_VIDEOSOURCE: return driver_->ShowSourceDialog(view_) ? TRUE : FALSE;
         case WM_CAP_DLG_VIDEOFORMAT: {
-            if (!driver_ || !driver_->ShowFormatDialog(view_)) return FALSE;
+            if (!driver_->ShowFormatDialog(view_)) return FALSE;
             ShowNewestFrame();
             return TRUE;
         }
-        case WM_CAP_DLG_VIDEOCOMPRESSION:
-            if (!driver_) return FALSE;
-            ShowCompressionDialog(view_, compression_);
-            return TRUE;
+        case WM_CAP_DLG_VIDEOCOMPRESSION: ShowCompressionDialog(view_, compression_); return TRUE;
         default: return FALSE;
     }
 }
@@ -115,8 +199,7 @@ bool CaptureWindow::Connect(int index) {
 
 void CaptureWindow::Disconnect() {
     previewTimer_.stop();
-    previewing_ = false;
-    overlaying_ = false;
+    display_ = Display::None;
     if (driver_) {
         driver_->StopOverlay();
         driver_->Close();
@@ -133,30 +216,29 @@ bool CaptureWindow::SetPreviewRate(int intervalMs) {
 }
 
 bool CaptureWindow::SetPreview(bool on) {
-    if (!driver_) return false;
     if (on) {
         SetOverlay(false);
-        previewing_ = true;
+        display_ = Display::Preview;
         previewTimer_.start(previewIntervalMs_);
         ShowNewestFrame();
-    } else {
-        previewing_ = false;
+    } else if (display_ == Display::Preview) {
+        display_ = Display::None;
         previewTimer_.stop();
     }
     return true;
 }
 
 bool CaptureWindow::SetOverlay(bool on) {
-    if (!driver_) return false;
     if (!on) {
-        if (overlaying_) driver_->StopOverlay();
-        overlaying_ = false;
+        if (display_ == Display::Overlay) {
+            driver_->StopOverlay();
+            display_ = Display::None;
+        }
         return true;
     }
     if (!driver_->StartOverlay([this] { ShowNewestFrame(); })) return false;
-    previewing_ = false;
     previewTimer_.stop();
-    overlaying_ = true;
+    display_ = Display::Overlay;
     ShowNewestFrame();
     return true;
 }

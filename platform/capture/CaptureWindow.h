@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <algorithm>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -8,14 +9,34 @@
 #include "capture/CaptureDriver.h"
 #include "capture/CaptureSettings.h"
 #include "capture/Vfw.h"
+#include "capture/recording/SlotFiller.h"
 #include "win/Window.h"
 
 namespace capture {
 
 class CaptureView;
+class Recording;
 
 // For tests of callers: while set, capCreateCaptureWindowA makes no window and answers zero.
 void RefuseWindowCreation(bool refuse);
+
+// What a capture window is doing. Each state decides every capture message
+// (Accepts in CaptureWindow.cpp); a message a state does not take answers 0 and
+// changes nothing.
+//
+// - NoDriver: only connect and the settings (preview rate, capture file, save
+//   as, sequence setup) are taken.
+// - Connected, Previewing, Overlaying: a driver is connected; every message is
+//   taken, and its handler answers for what the driver can do.
+// - Recording (inside WM_CAP_SEQUENCE, whatever the display does): connect,
+//   disconnect, the format dialog, a new capture file, save as and a second
+//   sequence are refused, so that a recording never changes its driver, its
+//   frame size or its file midway. The recording ends by its own settings (time
+//   limit, abort key or button), when the device goes, or when DestroyWindow
+//   takes the window, and each of these leaves its file complete. The preview,
+//   the overlay, snapshots and the other dialogs go on; settings changed now
+//   count from the next recording.
+enum class CaptureState { NoDriver, Connected, Previewing, Overlaying, Recording };
 
 // The capture window: a child window that connects a driver, draws its live
 // picture and answers the capture messages. It lives from
@@ -23,6 +44,8 @@ void RefuseWindowCreation(bool refuse);
 class CaptureWindow final : public win::Window {
 public:
     static HWND Create(DWORD style, int x, int y, int width, int height, HWND parent);
+
+    CaptureState State() const;
 
     QWidget* Widget() const override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -32,16 +55,22 @@ public:
     // Of the last recording: time slots written; frames the driver delivered
     // that the file lacks because the program fell behind; slots that hold the
     // frame before again, for that reason or because no new frame came in time.
-    DWORD FramesCaptured() const { return framesCaptured_; }
-    DWORD FramesDropped() const { return framesDropped_; }
-    DWORD FramesRepeated() const { return framesRepeated_; }
+    DWORD FramesCaptured() const { return Clamped(lastRecording_.written); }
+    DWORD FramesDropped() const { return Clamped(lastRecording_.lost); }
+    DWORD FramesRepeated() const { return Clamped(lastRecording_.repeated); }
 
 protected:
     void Destroyed() override;
 
 private:
+    static DWORD Clamped(std::int64_t n) { return static_cast<DWORD>(std::clamp<std::int64_t>(n, 0, 0xFFFFFFFF)); }
+
+private:
     CaptureWindow() = default;
     ~CaptureWindow() override;
+
+    // HandleMessage without the guard.
+    LRESULT Answer(UINT message, WPARAM wParam, LPARAM lParam);
 
     bool Connect(int index);
     void Disconnect();
@@ -62,17 +91,14 @@ private:
     std::unique_ptr<CaptureDriver> driver_;
     QTimer previewTimer_;
     int previewIntervalMs_ = 66;
-    bool previewing_ = false;
-    bool overlaying_ = false;
+    enum class Display { None, Preview, Overlay };
+    Display display_ = Display::None;
     CompressionSettings compression_;
-    std::string captureFile_;
+    std::string captureFile_;  // as the file system names it
     CAPTUREPARMS captureParms_;
-    bool capturing_ = false;
-    // Goes with the window, telling a recording still running inside it to stop.
-    QObject recordingGuard_;
-    DWORD framesCaptured_ = 0;  // by the last recording
-    DWORD framesDropped_ = 0;
-    DWORD framesRepeated_ = 0;
+    // The recording running inside WM_CAP_SEQUENCE; told when the window goes.
+    Recording* recording_ = nullptr;
+    SlotCounts lastRecording_;
 };
 
 }  // namespace capture

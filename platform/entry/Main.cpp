@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "entry/CloseOnSignal.h"
 #include "entry/LargeBuffers.h"
 #include "entry/ProcessStart.h"
 #include "vcl/Forms.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     QApplication qtApplication(qtArgc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
     Application = new TApplication(nullptr);
+    const entry::CloseOnSignal closeOnSignal;
     const int exitCode = WinMain(nullptr, nullptr, argc > 1 ? argv[1] : nullptr, SW_SHOWNORMAL);
     Application->Teardown();
     delete Application;

@@ -15,9 +15,11 @@ bool IsAscii(const std::string& s) {
     return true;
 }
 
-// Converts with iconv; a byte sequence the target cannot hold becomes '?', so a
-// stray byte never loses the rest of the text.
-std::string Convert(const char* to, const char* from, const std::string& in, const std::string& replacement) {
+// Converts with iconv; a byte sequence the target cannot hold becomes the
+// replacement, so a stray byte never loses the rest of the text, or with exact
+// set throws ConversionError.
+std::string Convert(const char* to, const char* from, const std::string& in, const std::string& replacement,
+                    bool exact = false) {
     const bool utf8Source = std::string_view(from) == "UTF-8";
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("code page 950 is not available");
@@ -35,6 +37,10 @@ std::string Convert(const char* to, const char* from, const std::string& in, con
             dst = out.data() + used;
             dstLeft = out.size() - used;
             continue;
+        }
+        if (exact) {
+            iconv_close(cd);
+            throw ConversionError("not a character of code page 950 at byte " + std::to_string(src - in.data()));
         }
         // EILSEQ or EINVAL: skip the character, put one replacement out. From
         // UTF-8 that is the lead byte and its continuation bytes; otherwise one
@@ -77,6 +83,11 @@ std::string ToAnsi(const QString& unicode) {
 std::string AnsiToFileName(const std::string& bytes) {
     if (IsAscii(bytes)) return bytes;
     return FromAnsi(bytes).toStdString();
+}
+
+std::string AnsiToExactFileName(const std::string& bytes) {
+    if (IsAscii(bytes)) return bytes;
+    return Convert("UTF-8", "CP950", bytes, "", true);
 }
 
 }  // namespace text

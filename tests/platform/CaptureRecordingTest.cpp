@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -30,6 +36,7 @@
 #include "capture/drivers/PatternDriver.h"
 #include "capture/recording/AviWriter.h"
 #include "capture/recording/FrameWriterThread.h"
+#include "capture/recording/Recording.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 #include "win/Window.h"
@@ -209,6 +216,11 @@ TEST_F(CaptureRecordingTest, SequenceSetupRoundTripsAndRefusesBadSizesAndRates) 
 
     CAPTUREPARMS zeroRate = wanted;
     zeroRate.dwRequestMicroSecPerFrame = 0;
+    // Faster than a camera delivers: the muxer cannot keep such frames apart.
+    CAPTUREPARMS tooFast = wanted;
+    tooFast.dwRequestMicroSecPerFrame = 999;
+    CAPTUREPARMS fastest = wanted;
+    fastest.dwRequestMicroSecPerFrame = 1000;
     const struct {
         UINT message;
         WPARAM size;
@@ -218,6 +230,7 @@ TEST_F(CaptureRecordingTest, SequenceSetupRoundTripsAndRefusesBadSizesAndRates) 
         {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS) + 4, reinterpret_cast<LPARAM>(&zeroRate)},
         {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS), 0},
         {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS), reinterpret_cast<LPARAM>(&zeroRate)},
+        {WM_CAP_SET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS), reinterpret_cast<LPARAM>(&tooFast)},
         {WM_CAP_GET_SEQUENCE_SETUP, 0, reinterpret_cast<LPARAM>(&zeroRate)},
         {WM_CAP_GET_SEQUENCE_SETUP, sizeof(CAPTUREPARMS), 0},
     };
@@ -225,7 +238,10 @@ TEST_F(CaptureRecordingTest, SequenceSetupRoundTripsAndRefusesBadSizesAndRates) 
     EXPECT_EQ(zeroRate.dwRequestMicroSecPerFrame, 0u) << "a refused read wrote anyway";
     const CAPTUREPARMS after = Parms();
     EXPECT_EQ(std::memcmp(&after, &wanted, sizeof after), 0) << "a refused setting changed something";
+    SetParms(fastest);
+    EXPECT_EQ(Parms().dwRequestMicroSecPerFrame, 1000u);
 }
+
 
 struct CodecCase {
     const char* name;
@@ -236,12 +252,12 @@ struct CodecCase {
 
 class CaptureRecordingCodecTest : public CaptureRecordingTest, public testing::WithParamInterface<CodecCase> {};
 
-TEST_P(CaptureRecordingCodecTest, TwoSecondsAtTenFramesGiveTwentyPatternFrames) {
+TEST_P(CaptureRecordingCodecTest, OneSecondAtTwentyFramesGivesTwentyPatternFrames) {
     if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
     const CodecCase& c = GetParam();
     ASSERT_TRUE(Connect());
     ChooseCodec(c.codec, 75);
-    SetTimeLimited(100000, 2);
+    SetTimeLimited(50000, 1);
     const std::string file = Path("clip.avi");
     ASSERT_EQ(SetCaptureFile(file), TRUE);
     ASSERT_EQ(Sequence(), TRUE);
@@ -251,7 +267,7 @@ TEST_P(CaptureRecordingCodecTest, TwoSecondsAtTenFramesGiveTwentyPatternFrames) 
     EXPECT_EQ(probe.count("codec_tag_string") ? probe.at("codec_tag_string") : "", c.tag);
     EXPECT_EQ(Number(probe, "width"), 320);
     EXPECT_EQ(Number(probe, "height"), 240);
-    EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "10/1");
+    EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "20/1");
     EXPECT_NEAR(Number(probe, "nb_frames"), 20, 1);
     EXPECT_NEAR(Number(probe, "nb_read_frames"), 20, 1);
 
@@ -285,7 +301,7 @@ struct StopCase {
     BOOL abortLeftMouse;
     BOOL abortRightMouse;
     enum { EscapeKey, LeftClick, RightClick } press;
-    bool stops;  // else the recording runs on until the driver goes
+    bool stops;  // else the recording runs on to its time limit
 };
 
 class CaptureRecordingStopTest : public CaptureRecordingTest, public testing::WithParamInterface<StopCase> {};
@@ -295,7 +311,8 @@ TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
     ASSERT_TRUE(Connect());
     CAPTUREPARMS parms = Parms();
     parms.dwRequestMicroSecPerFrame = 50000;
-    parms.fLimitEnabled = FALSE;
+    parms.fLimitEnabled = TRUE;
+    parms.wTimeLimit = 1;  // 20 slots
     parms.fAbortOnEscape = c.abortOnEscape;
     parms.fAbortLeftMouse = c.abortLeftMouse;
     parms.fAbortRightMouse = c.abortRightMouse;
@@ -305,13 +322,8 @@ TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
 
     QWidget* view = win::FromHandle(window_)->Widget();
     LRESULT second = -1;
-    QTimer secondTry;
-    secondTry.setSingleShot(true);
-    QObject::connect(&secondTry, &QTimer::timeout, [&] { second = Sequence(); });
-    secondTry.start(100);
-    QTimer press;
-    press.setSingleShot(true);
-    QObject::connect(&press, &QTimer::timeout, [&] {
+    QTimer::singleShot(100, [&] { second = Sequence(); });
+    QTimer::singleShot(300, [&] {
         if (c.press == StopCase::EscapeKey) {
             QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
             return;
@@ -320,25 +332,21 @@ TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
         QCoreApplication::postEvent(view, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button,
                                                           button, Qt::NoModifier));
     });
-    press.start(500);
-    // The driver going away ends any recording, and ends this one if the press did not.
-    bool driverTakenAway = false;
-    QTimer takeDriver;
-    takeDriver.setSingleShot(true);
-    QObject::connect(&takeDriver, &QTimer::timeout, [&] {
-        driverTakenAway = true;
-        SendMessageA(window_, WM_CAP_DRIVER_DISCONNECT, 0, 0);
-    });
-    takeDriver.start(2000);
 
     EXPECT_EQ(Sequence(), TRUE);
     EXPECT_EQ(second, FALSE) << "a second recording started inside the first";
-    EXPECT_EQ(driverTakenAway, !c.stops);
+    auto* window = dynamic_cast<capture::CaptureWindow*>(win::FromHandle(window_));
+    ASSERT_NE(window, nullptr);
+    if (c.stops) {
+        EXPECT_LT(window->FramesCaptured(), 20u) << "the press did not stop it";
+    } else {
+        EXPECT_EQ(window->FramesCaptured(), 20u) << "stopped by a press it was not to heed";
+    }
     EXPECT_EQ(Files(), QStringList{"stopped.avi"});
     if (HaveTools()) {
         const auto probe = Probe(file);
         EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "rawvideo");
-        EXPECT_GE(Number(probe, "nb_read_frames"), 1);
+        EXPECT_EQ(Number(probe, "nb_read_frames"), static_cast<int>(window->FramesCaptured()));
         EXPECT_EQ(Number(probe, "nb_read_frames"), Number(probe, "nb_frames"));
     }
 }
@@ -479,53 +487,102 @@ TEST_F(CaptureRecordingTest, DestroyingTheWindowEndsTheRecordingWithAValidFile) 
     }
 }
 
-struct StallCase {
-    const char* name;
-    int stallMs;      // the user-interface thread blocked for this long, twice
-    bool loseFrames;  // longer than the driver keeps frames
-};
-
-class CaptureRecordingStallTest : public CaptureRecordingTest, public testing::WithParamInterface<StallCase> {};
-
 // Slots a hair longer than the pattern's frames, so that every slot has a new
-// frame of its own: one the program misses shows as a repeat.
-TEST_P(CaptureRecordingStallTest, ABusyMomentCostsNoFrameUnlessLongerThanTheKeptFrames) {
-    const StallCase& c = GetParam();
+// frame of its own: one the program misses shows as a repeat. The user-interface
+// thread is blocked twice for five frames, less than the driver keeps. (What a
+// longer stall costs is the slot rules' affair: SlotFillerTest.)
+TEST_F(CaptureRecordingTest, ABusyMomentShorterThanTheKeptFramesCostsNoFrame) {
     ASSERT_TRUE(Connect());
-    SetTimeLimited(33334, 2);
+    SetTimeLimited(33334, 1);
     const std::string file = Path("clip.avi");
     ASSERT_EQ(SetCaptureFile(file), TRUE);
-    const auto stall = [&] { QThread::msleep(static_cast<unsigned long>(c.stallMs)); };
-    QTimer::singleShot(400, stall);
-    QTimer::singleShot(1200, stall);
+    const auto stall = [] { QThread::msleep(170); };
+    QTimer::singleShot(300, stall);
+    QTimer::singleShot(650, stall);
     ASSERT_EQ(Sequence(), TRUE);
 
     auto* window = dynamic_cast<capture::CaptureWindow*>(win::FromHandle(window_));
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->FramesCaptured(), 60u);
-    if (c.loseFrames) {
-        EXPECT_GT(window->FramesDropped(), 0u);
-        EXPECT_GT(window->FramesRepeated(), 0u);
-    } else {
-        EXPECT_EQ(window->FramesDropped(), 0u);
-        EXPECT_EQ(window->FramesRepeated(), 0u);
-    }
+    EXPECT_EQ(window->FramesCaptured(), 30u);
+    EXPECT_EQ(window->FramesDropped(), 0u);
+    EXPECT_EQ(window->FramesRepeated(), 0u);
     if (HaveTools()) {
-        EXPECT_EQ(Number(Probe(file), "nb_read_frames"), 60);
+        EXPECT_EQ(Number(Probe(file), "nb_read_frames"), 30);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingStallTest,
-                         testing::Values(StallCase{"None", 0, false}, StallCase{"FiveFrames", 170, false},
-                                         StallCase{"FifteenFrames", 500, true}),
+// A disk that fills up in the middle of a recording: the file ends at the last
+// whole frame with its index, and is kept (under its name when there was no
+// file before, else beside the earlier one), and the answer is FALSE.
+struct FullDiskCase {
+    const char* name;
+    bool earlier;
+    const char* kept;
+};
+
+class CaptureRecordingFullDiskTest : public CaptureRecordingTest, public testing::WithParamInterface<FullDiskCase> {
+protected:
+    void TearDown() override {
+        if (mounted_) ::umount2(small_.c_str(), MNT_DETACH);
+        CaptureRecordingTest::TearDown();
+    }
+    std::string small_;
+    bool mounted_ = false;
+};
+
+TEST_P(CaptureRecordingFullDiskTest, KeepsWhatWasRecordedAsAValidFile) {
+    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    const FullDiskCase& c = GetParam();
+    small_ = Path("small");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(small_)));
+    // Room for about a dozen uncompressed 320 x 240 frames.
+    if (::mount("tmpfs", small_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    mounted_ = true;
+    const std::string file = small_ + "/clip.avi";
+    if (c.earlier) {
+        WriteAll(file, "an earlier recording");
+    }
+    ASSERT_TRUE(Connect());
+    SetTimeLimited(50000, 5);
+    ASSERT_EQ(SetCaptureFile(file), TRUE);
+    EXPECT_EQ(Sequence(), FALSE);
+
+    const QStringList files = QDir(QString::fromStdString(small_)).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(files, c.earlier ? (QStringList{"clip.avi", c.kept}) : QStringList{c.kept});
+    if (c.earlier) {
+        EXPECT_EQ(ReadAll(file), QByteArray("an earlier recording"));
+    }
+    const auto probe = Probe(small_ + "/" + c.kept);
+    auto* window = dynamic_cast<capture::CaptureWindow*>(win::FromHandle(window_));
+    ASSERT_NE(window, nullptr);
+    EXPECT_GE(Number(probe, "nb_read_frames"), 5);
+    EXPECT_LT(Number(probe, "nb_read_frames"), 100) << "the disk never filled";
+    EXPECT_EQ(Number(probe, "nb_frames"), Number(probe, "nb_read_frames")) << "the index holds every frame";
+    EXPECT_EQ(Number(probe, "nb_read_frames"), static_cast<int>(window->FramesCaptured()));
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingFullDiskTest,
+                         testing::Values(FullDiskCase{"NoEarlierFile", false, "clip.avi"},
+                                         FullDiskCase{"BesideAnEarlierFile", true, "clip.partial.avi"}),
                          CaseName());
 
 // The writer on its own, with frames made here.
 class CaptureRecordingAviWriterTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    void TearDown() override {
+        for (int fd : fds_) ::close(fd);
+    }
     std::string Path(const char* name) const { return QDir(dir_.path()).filePath(QString::fromUtf8(name)).toStdString(); }
+    // A new empty file for the writer, open until the test ends; -1 where none can be made.
+    int Out(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) fds_.push_back(fd);
+        return fd;
+    }
     QTemporaryDir dir_;
+    std::vector<int> fds_;
 };
 
 // Every pixel different, so that a flipped, shifted or mis-padded row shows.
@@ -547,7 +604,7 @@ TEST_F(CaptureRecordingAviWriterTest, UncompressedFramesOfAnOddSizeComeBackExact
     if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
     const std::string file = Path("odd.avi");
     AviWriter writer;
-    ASSERT_TRUE(writer.Open(file, 161, 37, FrameRate{1000000, 66667}, Codec::Uncompressed, 75)) << writer.Error();
+    ASSERT_TRUE(writer.Open(Out(file), 161, 37, FrameRate{1000000, 66667}, Codec::Uncompressed, 75)) << writer.Error();
     const Frame a = Gradient(161, 37, 0);
     const Frame b = Gradient(161, 37, 50);
     ASSERT_TRUE(writer.WriteFrame(a));
@@ -566,6 +623,28 @@ TEST_F(CaptureRecordingAviWriterTest, UncompressedFramesOfAnOddSizeComeBackExact
     EXPECT_EQ(frames[2].bgr, b.bgr);
 }
 
+// The writer goes by its descriptor alone: the name it was made under may be
+// taken over (a link to another file swapped in) and nothing reaches that file.
+TEST_F(CaptureRecordingAviWriterTest, WritesThroughItsDescriptorNeverByName) {
+    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    const std::string part = Path("clip.avi.part");
+    const std::string moved = Path("moved.avi");
+    const std::string victim = Path("victim");
+    WriteAll(victim, "someone else's file");
+    AviWriter writer;
+    ASSERT_TRUE(writer.Open(Out(part), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
+    ASSERT_EQ(::rename(part.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), part.c_str()), 0);
+    const Frame a = Gradient(64, 48, 0);
+    ASSERT_TRUE(writer.WriteFrame(a));
+    ASSERT_TRUE(writer.RepeatFrame());
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+    EXPECT_EQ(ReadAll(victim), QByteArray("someone else's file"));
+    const std::vector<Frame> frames = Decode(moved, 64, 48);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].bgr, a.bgr);
+}
+
 // The recorder hands its slots to a thread of their own: they must reach the
 // file in order, repeats included, and a failed write must stop the rest.
 TEST_F(CaptureRecordingAviWriterTest, TheWriterThreadKeepsTheSlotsInOrderAndStopsAtAFailure) {
@@ -575,7 +654,7 @@ TEST_F(CaptureRecordingAviWriterTest, TheWriterThreadKeepsTheSlotsInOrderAndStop
     const std::string file = Path("threaded.avi");
     {
         AviWriter writer;
-        ASSERT_TRUE(writer.Open(file, 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
+        ASSERT_TRUE(writer.Open(Out(file), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
         capture::FrameWriterThread thread(writer);
         ASSERT_TRUE(thread.PushFrame(a));
         thread.PushRepeat();
@@ -592,7 +671,7 @@ TEST_F(CaptureRecordingAviWriterTest, TheWriterThreadKeepsTheSlotsInOrderAndStop
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].bgr, (i < 3 ? a : b).bgr) << "slot " << i;
 
     AviWriter writer;
-    ASSERT_TRUE(writer.Open(Path("stopped.avi"), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
+    ASSERT_TRUE(writer.Open(Out(Path("stopped.avi")), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
     capture::FrameWriterThread thread(writer);
     ASSERT_TRUE(thread.PushFrame(a));
     ASSERT_TRUE(thread.PushFrame(Gradient(32, 48, 0)));  // a size the file cannot take
@@ -611,7 +690,7 @@ TEST_F(CaptureRecordingAviWriterTest, MotionJpegQualityBuysPictureWithBytes) {
     for (int quality : {10, 50, 75, 95}) {
         const std::string file = Path("q.avi");
         AviWriter writer;
-        ASSERT_TRUE(writer.Open(file, 320, 240, FrameRate{15, 1}, Codec::MotionJpeg, quality)) << writer.Error();
+        ASSERT_TRUE(writer.Open(Out(file), 320, 240, FrameRate{15, 1}, Codec::MotionJpeg, quality)) << writer.Error();
         ASSERT_TRUE(writer.WriteFrame(frame));
         ASSERT_TRUE(writer.Close()) << writer.Error();
         const std::vector<Frame> frames = Decode(file, 320, 240);
@@ -636,15 +715,15 @@ TEST_F(CaptureRecordingAviWriterTest, QualityMapsOntoTheQuantiserMonotonically) 
 
 TEST_F(CaptureRecordingAviWriterTest, RefusesWhatItCannotWrite) {
     AviWriter writer;
-    EXPECT_FALSE(writer.Open(Path("missing/x.avi"), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
+    EXPECT_FALSE(writer.Open(Out(Path("missing/x.avi")), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
     EXPECT_FALSE(writer.Error().empty());
-    EXPECT_FALSE(writer.Open(Path("x.avi"), 0, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
-    EXPECT_FALSE(writer.Open(Path("x.avi"), 64, 48, FrameRate{0, 1}, Codec::MotionJpeg, 75));
+    EXPECT_FALSE(writer.Open(Out(Path("x.avi")), 0, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
+    EXPECT_FALSE(writer.Open(Out(Path("x.avi")), 64, 48, FrameRate{0, 1}, Codec::MotionJpeg, 75));
     EXPECT_FALSE(writer.WriteFrame(Gradient(64, 48, 0)));
     EXPECT_FALSE(writer.RepeatFrame());
 
     for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
-        ASSERT_TRUE(writer.Open(Path("x.avi"), 64, 48, FrameRate{10, 1}, codec, 75)) << writer.Error();
+        ASSERT_TRUE(writer.Open(Out(Path("x.avi")), 64, 48, FrameRate{10, 1}, codec, 75)) << writer.Error();
         // Refusals that write nothing leave the file as good as it was.
         EXPECT_FALSE(writer.RepeatFrame()) << "nothing to repeat yet";
         EXPECT_FALSE(writer.WriteFrame(Gradient(32, 48, 0)));
@@ -658,11 +737,25 @@ TEST_F(CaptureRecordingAviWriterTest, RefusesWhatItCannotWrite) {
 TEST_F(CaptureRecordingAviWriterTest, AFullDiskFailsAndStaysFailed) {
     for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
         AviWriter writer;
-        bool ok = writer.Open("/dev/full", 320, 240, FrameRate{10, 1}, codec, 75);
+        bool ok = writer.Open(Out("/dev/full"), 320, 240, FrameRate{10, 1}, codec, 75);
         for (int i = 0; ok && i < 100; ++i) ok = writer.WriteFrame(Gradient(320, 240, i));
         ok = writer.Close() && ok;
         EXPECT_FALSE(ok);
         EXPECT_FALSE(writer.Error().empty());
+    }
+}
+
+// At the shortest period taken, both codecs still keep every frame's time.
+TEST_F(CaptureRecordingAviWriterTest, TheShortestPeriodTakenKeepsItsFrameRate) {
+    if (!HaveTools()) GTEST_SKIP() << "ffprobe is needed to read the file back";
+    for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
+        AviWriter writer;
+        ASSERT_TRUE(writer.Open(Out(Path("fast.avi")), 64, 48, FrameRate{1000000, capture::Recording::kShortestMicroSecPerFrame}, codec, 75));
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(i % 2 ? writer.RepeatFrame() : writer.WriteFrame(Gradient(64, 48, i))) << writer.Error();
+        ASSERT_TRUE(writer.Close()) << writer.Error();
+        const auto probe = Probe(Path("fast.avi"));
+        EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "1000/1");
+        EXPECT_EQ(Number(probe, "nb_read_frames"), 4);
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
@@ -21,6 +24,7 @@
 #include "capture/Vfw.h"
 #include "capture/FrameHistory.h"
 #include "capture/drivers/PatternDriver.h"
+#include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 
@@ -371,6 +375,185 @@ TEST(FrameHistoryTest, KeepsTheNewestUpToItsDepthOldestFirst) {
     history.SetDepth(0);
     EXPECT_FALSE(history.Keeping());
     EXPECT_TRUE(history.After(0).empty());
+}
+
+// Every state against every message that a state decides: the answer, the
+// state after it, and what it did. A recording refuses what would change its
+// driver, frame size or file, and goes on.
+TEST_F(CaptureWindowTest, EachStateDecidesEachMessage) {
+    using State = capture::CaptureState;
+    const std::string clip = dir_.filePath(QStringLiteral("clip.avi")).toStdString();
+    const std::string other = dir_.filePath(QStringLiteral("other.avi")).toStdString();
+    const std::string copy = dir_.filePath(QStringLiteral("copy.avi")).toStdString();
+    const std::string snap = dir_.filePath(QStringLiteral("snap.bmp")).toStdString();
+    const LPARAM clipName = reinterpret_cast<LPARAM>(other.c_str());
+    const LPARAM copyName = reinterpret_cast<LPARAM>(copy.c_str());
+    const LPARAM snapName = reinterpret_cast<LPARAM>(snap.c_str());
+    const struct Message {
+        const char* name;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    } connect{"connect", WM_CAP_DRIVER_CONNECT, kImage, 0}, disconnect{"disconnect", WM_CAP_DRIVER_DISCONNECT, 0, 0},
+        preview{"preview", WM_CAP_SET_PREVIEW, TRUE, 0}, overlay{"overlay", WM_CAP_SET_OVERLAY, TRUE, 0},
+        format{"format dialog", WM_CAP_DLG_VIDEOFORMAT, 0, 0}, sequence{"sequence", WM_CAP_SEQUENCE, 0, 0},
+        captureFile{"capture file", WM_CAP_FILE_SET_CAPTURE_FILEA, 0, clipName},
+        saveAs{"save as", WM_CAP_FILE_SAVEASA, 0, copyName}, snapshot{"snapshot", WM_CAP_FILE_SAVEDIBA, 0, snapName};
+    const struct Row {
+        State state;
+        Message message;
+        LRESULT answer;
+        State after;  // Recording: while the recording still runs
+    } rows[] = {
+        {State::NoDriver, connect, TRUE, State::Connected},
+        {State::NoDriver, disconnect, FALSE, State::NoDriver},
+        {State::NoDriver, preview, FALSE, State::NoDriver},
+        {State::NoDriver, overlay, FALSE, State::NoDriver},
+        {State::NoDriver, format, FALSE, State::NoDriver},
+        {State::NoDriver, sequence, FALSE, State::NoDriver},
+        {State::NoDriver, captureFile, TRUE, State::NoDriver},
+        {State::NoDriver, saveAs, TRUE, State::NoDriver},
+        {State::NoDriver, snapshot, FALSE, State::NoDriver},
+        {State::Connected, connect, TRUE, State::Connected},
+        {State::Connected, disconnect, TRUE, State::NoDriver},
+        {State::Connected, preview, TRUE, State::Previewing},
+        {State::Connected, overlay, TRUE, State::Overlaying},
+        {State::Connected, format, TRUE, State::Connected},
+        {State::Connected, sequence, TRUE, State::Connected},
+        {State::Connected, captureFile, TRUE, State::Connected},
+        {State::Connected, saveAs, TRUE, State::Connected},
+        {State::Connected, snapshot, TRUE, State::Connected},
+        {State::Previewing, connect, TRUE, State::Connected},
+        {State::Previewing, disconnect, TRUE, State::NoDriver},
+        {State::Previewing, preview, TRUE, State::Previewing},
+        {State::Previewing, overlay, TRUE, State::Overlaying},
+        {State::Previewing, format, TRUE, State::Previewing},
+        {State::Previewing, sequence, TRUE, State::Previewing},
+        {State::Previewing, captureFile, TRUE, State::Previewing},
+        {State::Previewing, saveAs, TRUE, State::Previewing},
+        {State::Previewing, snapshot, TRUE, State::Previewing},
+        {State::Overlaying, connect, TRUE, State::Connected},
+        {State::Overlaying, disconnect, TRUE, State::NoDriver},
+        {State::Overlaying, preview, TRUE, State::Previewing},
+        {State::Overlaying, overlay, TRUE, State::Overlaying},
+        {State::Overlaying, format, TRUE, State::Overlaying},
+        {State::Overlaying, sequence, TRUE, State::Overlaying},
+        {State::Overlaying, captureFile, TRUE, State::Overlaying},
+        {State::Overlaying, saveAs, TRUE, State::Overlaying},
+        {State::Overlaying, snapshot, TRUE, State::Overlaying},
+        {State::Recording, connect, FALSE, State::Recording},
+        {State::Recording, disconnect, FALSE, State::Recording},
+        {State::Recording, preview, TRUE, State::Recording},
+        {State::Recording, overlay, TRUE, State::Recording},
+        {State::Recording, format, FALSE, State::Recording},
+        {State::Recording, sequence, FALSE, State::Recording},
+        {State::Recording, captureFile, FALSE, State::Recording},
+        {State::Recording, saveAs, FALSE, State::Recording},
+        {State::Recording, snapshot, TRUE, State::Recording},
+    };
+    const char* const stateNames[] = {"no driver", "connected", "previewing", "overlaying", "recording"};
+    // Ends the recording that the next sequence starts as soon as it runs.
+    const auto pressEscape = [this] {
+        QCoreApplication::postEvent(View(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(stateNames[static_cast<int>(row.state)]) + ", " + row.message.name);
+        DestroyWindow(capture_);
+        for (const std::string& file : {clip, other, copy, snap}) QFile::remove(QString::fromStdString(file));
+        capture_ = capCreateCaptureWindowA("Capture", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, form_->Handle(), 0);
+        ASSERT_EQ(SendMessageA(capture_, WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<LPARAM>(clip.c_str())), TRUE);
+        {
+            QFile earlier(QString::fromStdString(clip));
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write("an earlier recording");
+        }
+        // A time limit only in case a press goes astray.
+        CAPTUREPARMS parms;
+        parms.fLimitEnabled = TRUE;
+        parms.wTimeLimit = 2;
+        ASSERT_EQ(SendMessageA(capture_, WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
+        if (row.state != State::NoDriver) {
+            ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
+        }
+        if (row.state == State::Previewing || row.state == State::Recording) {
+            ASSERT_NE(Send(WM_CAP_SET_PREVIEW, TRUE), 0);
+        }
+        if (row.state == State::Overlaying) {
+            ASSERT_NE(Send(WM_CAP_SET_OVERLAY, TRUE), 0);
+        }
+
+        ModalAnswerer answerer;
+        LRESULT answer = -1;
+        State after = State::NoDriver;
+        const capture::CaptureDriver* driverBefore = Window()->Driver();
+        const capture::CaptureDriver* driverAfter = nullptr;
+        const auto send = [&] {
+            if (row.message.message == WM_CAP_SEQUENCE && row.state != State::Recording) pressEscape();
+            answer = SendMessageA(capture_, row.message.message, row.message.wParam, row.message.lParam);
+            after = Window()->State();
+            driverAfter = Window()->Driver();
+        };
+        if (row.state == State::Recording) {
+            State during = State::NoDriver;
+            QTimer::singleShot(0, [&] {
+                during = Window()->State();
+                send();
+                pressEscape();
+            });
+            EXPECT_EQ(Send(WM_CAP_SEQUENCE), TRUE) << "the recording ended with its file complete";
+            EXPECT_EQ(during, State::Recording);
+            EXPECT_EQ(driverAfter, driverBefore) << "the recording kept its driver";
+            EXPECT_NE(dynamic_cast<const capture::PatternDriver*>(driverAfter), nullptr) << "the recording kept its driver";
+            EXPECT_NE(Window()->State(), State::Recording);
+        } else {
+            ASSERT_EQ(Window()->State(), row.state);
+            send();
+        }
+        EXPECT_EQ(answer, row.answer);
+        EXPECT_EQ(stateNames[static_cast<int>(after)], stateNames[static_cast<int>(row.after)]);
+        const std::size_t dialogs = row.message.message == WM_CAP_DLG_VIDEOFORMAT && answer ? 1 : 0;
+        EXPECT_EQ(answerer.Windows().size(), dialogs);
+        const bool written = answer != 0;
+        if (row.message.message == WM_CAP_FILE_SAVEASA) {
+            EXPECT_EQ(QFile::exists(QString::fromStdString(copy)), written);
+        }
+        if (row.message.message == WM_CAP_FILE_SAVEDIBA) {
+            EXPECT_EQ(QFile::exists(QString::fromStdString(snap)), written);
+        }
+    }
+}
+
+// A name whose bytes are no text of code page 950 names no file: each file
+// message answers 0, writes nothing and says why in the log.
+TEST_F(CaptureWindowTest, AFileNameTheCodePageCannotConvertAnswersZeroAndIsLogged) {
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
+    const std::string good = dir_.filePath(QStringLiteral("clip.avi")).toStdString();
+    const std::string bad = dir_.path().toStdString() + "/ab\xFF.bmp";
+    const struct {
+        const char* what;
+        UINT message;
+        const std::string& name;
+    } cases[] = {
+        {"WM_CAP_FILE_SAVEDIBA", WM_CAP_FILE_SAVEDIBA, bad},
+        {"WM_CAP_FILE_SET_CAPTURE_FILEA", WM_CAP_FILE_SET_CAPTURE_FILEA, bad},
+        {"WM_CAP_FILE_SAVEASA", WM_CAP_FILE_SAVEASA, bad},
+    };
+    ASSERT_EQ(SendMessageA(capture_, WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<LPARAM>(good.c_str())), TRUE);
+    {
+        QFile clip(QString::fromStdString(good));
+        ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
+        clip.write("a recording to copy");
+    }
+    const QStringList before = QDir(dir_.path()).entryList(QDir::Files);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        EXPECT_EQ(SendMessageA(capture_, c.message, 0, reinterpret_cast<LPARAM>(c.name.c_str())), FALSE);
+        EXPECT_EQ(log.Matching("capture.window", {c.what, "code page 950"}).size(), 1) << log.Lines().join('\n').toStdString();
+    }
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), before);
+    // The capture file is still the good one: a refused name changed nothing.
+    EXPECT_EQ(SendMessageA(capture_, WM_CAP_FILE_SAVEASA, 0, reinterpret_cast<LPARAM>(dir_.filePath("copy.avi").toStdString().c_str())), TRUE);
 }
 
 TEST_F(CaptureWindowTest, DestroyWindowFreesItAndItsView) {

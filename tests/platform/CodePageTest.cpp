@@ -48,6 +48,12 @@ TEST(CodePage, BadBytesAreReplacedAndTheRestKept) {
     }
 }
 
+TEST(CodePage, AnExactFileNameConvertsOrThrows) {
+    EXPECT_EQ(text::AnsiToExactFileName("/tmp/\xC4\xE1\xBC\x76.bmp"), "/tmp/攝影.bmp");
+    EXPECT_EQ(text::AnsiToExactFileName("plain.bmp"), "plain.bmp");
+    for (const char* bad : {"ab\xFF" "cd", "\xB1\xB5\xA5", "\xC4 x"}) EXPECT_THROW(text::AnsiToExactFileName(bad), text::ConversionError) << bad;
+}
+
 TEST(CodePage, CharactersOutsideBig5BecomeQuestionMarks) {
     // An emoji and a Latin letter with no Big5 form, between characters that have one.
     EXPECT_EQ(text::ToAnsi(QString::fromUtf8("攝😀影ř.")), "\xC4\xE1?\xBC\x76?.");

@@ -14,6 +14,7 @@
 #include "capture/drivers/V4l2FormatDialog.h"
 #include "capture/drivers/V4l2Frame.h"
 #include "capture/drivers/V4l2SourceDialog.h"
+#include "image/FrameLimits.h"
 
 namespace capture {
 
@@ -23,7 +24,6 @@ constexpr int kDefaultWidth = 320;
 constexpr int kDefaultHeight = 240;
 constexpr std::uint32_t kRequestedBuffers = 4;
 constexpr std::uint32_t kMaxBuffers = 32;
-constexpr int kMaxDimension = 16384;
 // Reads per CurrentFrame call; each one takes a whole frame, so a few drain any backlog.
 constexpr int kMaxReadsPerCall = 4;
 // libv4l2 also answers EIO after a run of frames it could not decode, which the
@@ -175,7 +175,7 @@ bool V4l2Driver::FailFormat(int width, int height, int error) {
 // is and decoded here; any other put into the device first, so that libv4l2 is
 // likely to convert from it to the BGR24 it then gives us.
 int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
-    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return EINVAL;
+    if (width <= 0 || height <= 0 || !image::FitsFrameLimits(width, height)) return EINVAL;
     m_mjpeg = false;
     if (source == 0) source = PreferredSource(m_device, width, height);
     if (v4l2::IsMotionJpeg(source)) {
@@ -194,7 +194,7 @@ int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     if (const int error = m_device.SetFormat(&pix); error != 0) return error;
 
     if (pix.pixelformat != V4L2_PIX_FMT_BGR24) return EINVAL;
-    if (pix.width == 0 || pix.height == 0 || pix.width > kMaxDimension || pix.height > kMaxDimension) return EINVAL;
+    if (!image::FitsFrameLimits(pix.width, pix.height)) return EINVAL;
     const std::size_t packedLine = static_cast<std::size_t>(pix.width) * 3;
     const std::size_t bytesPerLine = pix.bytesperline == 0 ? packedLine : pix.bytesperline;
     if (bytesPerLine < packedLine) return EINVAL;
@@ -210,7 +210,7 @@ int V4l2Driver::SetMotionJpegFormat(std::uint32_t source, int width, int height)
     v4l2_pix_format pix = PixFormat(source, width, height);
     if (const int error = m_device.SetFormat(&pix); error != 0) return error;
     if (!v4l2::IsMotionJpeg(pix.pixelformat)) return EINVAL;
-    if (pix.width == 0 || pix.height == 0 || pix.width > kMaxDimension || pix.height > kMaxDimension) return EINVAL;
+    if (!image::FitsFrameLimits(pix.width, pix.height)) return EINVAL;
     m_width = static_cast<int>(pix.width);
     m_height = static_cast<int>(pix.height);
     m_bytesPerLine = 0;  // compressed: every frame its own length

@@ -2,16 +2,12 @@
 
 #include <cstring>
 
+#include "image/FrameLimits.h"
+
 namespace capture::v4l2 {
-namespace {
-
-// As large as any format the driver asks the device for.
-constexpr int kMaxDimension = 16384;
-
-}  // namespace
 
 bool CopyBufferToFrame(const std::uint8_t* data, std::size_t used, int width, int height, std::size_t bytesPerLine, Frame& frame) {
-    if (data == nullptr || width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return false;
+    if (data == nullptr || width <= 0 || height <= 0 || !image::FitsFrameLimits(width, height)) return false;
     const std::size_t packedLine = static_cast<std::size_t>(width) * 3;
     const std::size_t rows = static_cast<std::size_t>(height);
     // Every row whole, padding included, counted without overflow.

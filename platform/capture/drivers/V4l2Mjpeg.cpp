@@ -2,13 +2,9 @@
 
 #include <turbojpeg.h>
 
+#include "image/FrameLimits.h"
+
 namespace capture::v4l2 {
-namespace {
-
-// As large as any format the driver asks the device for.
-constexpr int kMaxDimension = 16384;
-
-}  // namespace
 
 MjpegDecoder::MjpegDecoder() : m_handle(tjInitDecompress()) {}
 
@@ -32,7 +28,7 @@ bool MjpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int width,
         m_reason = "empty frame";
         return false;
     }
-    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension || size > 0xFFFFFFFFu) {
+    if (width <= 0 || height <= 0 || !image::FitsFrameLimits(width, height) || size > 0xFFFFFFFFu) {
         m_reason = "frame size out of range";
         return false;
     }

@@ -1,5 +1,9 @@
 #include "capture/recording/AviWriter.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -10,7 +14,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -21,9 +29,61 @@ extern "C" {
 namespace capture {
 namespace {
 
+// How often the muxer's buffer goes to the file at the least.
+constexpr auto kFlushInterval = std::chrono::seconds(1);
+// The muxer's buffer: what is not yet in the file when the program dies.
+constexpr int kIoBufferSize = 64 * 1024;
+// Room kept on the disk past the frames for the end of the file: the index
+// (16 bytes a frame, and OpenDML's 8), the muxer's buffer and the headers, so
+// that a full disk still leaves a valid file.
+constexpr std::int64_t kReserveBase = 256 * 1024;
+constexpr std::int64_t kReservePerFrame = 32;
+// Kept in steps, so that the disk is asked once in a while, not every frame.
+constexpr std::int64_t kReserveStep = 4 * 1024 * 1024;
+// A frame's chunk header and padding in the file.
+constexpr std::int64_t kChunkOverhead = 16;
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WriteBuffer = const std::uint8_t*;
+#else
+using WriteBuffer = std::uint8_t*;
+#endif
+
+// The muxer's output over a descriptor of ours.
+int WriteToDescriptor(void* opaque, WriteBuffer data, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR(EIO);
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+std::int64_t SeekDescriptor(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+struct IoDeleter {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+
 struct FormatDeleter {
+    // The I/O context is the writer's own, not the format's.
     void operator()(AVFormatContext* format) const {
-        if (format->pb) avio_closep(&format->pb);
+        format->pb = nullptr;
         avformat_free_context(format);
     }
 };
@@ -62,7 +122,14 @@ int MotionJpegQscale(int quality) {
 }
 
 struct AviWriter::State {
+    int fd = -1;
+    std::unique_ptr<AVIOContext, IoDeleter> io;
     std::unique_ptr<AVFormatContext, FormatDeleter> format;
+    std::chrono::steady_clock::time_point flushed;
+    bool unflushed = false;
+    bool reserving = true;          // false where the file system keeps no room ahead
+    std::int64_t reservedTo = 0;    // the disk holds room up to here
+    std::int64_t sizeLimit = -1;    // the process's file-size limit, -1 for none
     AVStream* stream = nullptr;  // owned by format
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     // The previous frame as written, for RepeatFrame.
@@ -81,27 +148,40 @@ AviWriter::AviWriter() = default;
 
 AviWriter::~AviWriter() { Close(); }
 
+
 bool AviWriter::Fail(const std::string& what, int code) {
     failed_ = true;
     error_ = code != 0 ? what + ": " + AvError(code) : what;
     return false;
 }
 
-bool AviWriter::Open(const std::string& path, int width, int height, FrameRate rate, Codec codec, int quality) {
+bool AviWriter::Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality) {
     Close();
     frames_ = 0;
     failed_ = false;
+    diskFull_ = false;
     error_.clear();
     if (width <= 0 || height <= 0 || width > image::kMaxFrameSide || height > image::kMaxFrameSide) return Fail("unusable frame size");
     if (rate.frames <= 0 || rate.seconds <= 0) return Fail("unusable frame rate");
 
+    if (fd < 0) return Fail("no file to write");
+
     auto state = std::make_unique<State>();
     state->width = width;
     state->height = height;
+    state->fd = fd;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (!buffer) return Fail("out of memory");
+    state->io.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &state->fd, nullptr, WriteToDescriptor, SeekDescriptor));
+    if (!state->io) {
+        av_free(buffer);
+        return Fail("out of memory");
+    }
     AVFormatContext* rawFormat = nullptr;
-    if (int code = avformat_alloc_output_context2(&rawFormat, nullptr, "avi", path.c_str()); code < 0)
+    if (int code = avformat_alloc_output_context2(&rawFormat, nullptr, "avi", nullptr); code < 0)
         return Fail("cannot make an AVI muxer", code);
     state->format.reset(rawFormat);
+    rawFormat->pb = state->io.get();
     state->stream = avformat_new_stream(rawFormat, nullptr);
     state->packet.reset(av_packet_alloc());
     state->last.reset(av_packet_alloc());
@@ -169,21 +249,65 @@ bool AviWriter::Open(const std::string& path, int width, int height, FrameRate r
     }
     std::unique_ptr<AVDictionary, DictionaryDeleter> options(rawOptions);
 
-    // Named through the file protocol: FFmpeg would take the part of a plain
-    // name before a colon ("clip:1.avi") for a protocol of its own.
-    if (int code = avio_open(&rawFormat->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE); code < 0)
-        return Fail("cannot create " + path, code);
     rawOptions = options.release();
     const int code = avformat_write_header(rawFormat, &rawOptions);
     options.reset(rawOptions);
     if (code < 0) return Fail("cannot write the AVI header", code);
     if (av_dict_count(options.get()) != 0) return Fail("the AVI muxer ignored an option");
+    // The header goes to the file at once, so that even a first second cut short is a file that says what it is.
+    avio_flush(state->io.get());
+    if (state->io->error < 0) return Fail("cannot write the AVI header", state->io->error);
+    state->flushed = std::chrono::steady_clock::now();
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        state->sizeLimit = static_cast<std::int64_t>(limit.rlim_cur);
     state_ = std::move(state);
+    if (!Reserve(0)) return Fail("no room on the disk for a recording");
+    return true;
+}
+
+bool AviWriter::Reserve(std::int64_t bytes) {
+    const std::int64_t end = avio_tell(state_->io.get()) + bytes + kReserveBase + kReservePerFrame * (frames_ + 1);
+    if (state_->sizeLimit >= 0 && end > state_->sizeLimit) return false;
+    if (!state_->reserving || end <= state_->reservedTo) return true;
+    const std::int64_t to = end + kReserveStep;
+    // Room past the end of the file that its size does not show, so a reader sees only what was written.
+    if (::fallocate(state_->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(to)) == 0) {
+        state_->reservedTo = to;
+        return true;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+        state_->reserving = false;  // nothing to keep room with: a full disk fails the file
+        return true;
+    }
+    // Not a whole step: what the frame itself needs may still fit.
+    if (::fallocate(state_->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) == 0) {
+        state_->reservedTo = end;
+        return true;
+    }
+    return false;
+}
+
+bool AviWriter::FlushIfDue() {
+    if (!state_ || failed_) return false;
+    if (!state_->unflushed) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - state_->flushed < kFlushInterval) return true;
+    avio_flush(state_->io.get());
+    state_->flushed = now;
+    state_->unflushed = false;
+    if (state_->io->error < 0) return Fail("cannot write a frame", state_->io->error);
     return true;
 }
 
 bool AviWriter::WritePacket() {
     AVPacket* packet = state_->packet.get();
+    if (!Reserve(packet->size + kChunkOverhead)) {
+        av_packet_unref(packet);
+        diskFull_ = true;
+        error_ = "the disk is full";
+        return false;
+    }
     packet->stream_index = state_->stream->index;
     packet->flags |= AV_PKT_FLAG_KEY;
     av_packet_unref(state_->last.get());
@@ -194,13 +318,15 @@ bool AviWriter::WritePacket() {
     const int code = av_write_frame(state_->format.get(), packet);
     av_packet_unref(packet);
     if (code < 0) return Fail("cannot write a frame", code);
+    if (state_->io->error < 0) return Fail("cannot write a frame", state_->io->error);
     ++frames_;
-    return true;
+    state_->unflushed = true;
+    return FlushIfDue();
 }
 
 bool AviWriter::WriteFrame(const Frame& frame) {
     if (!state_) return Fail("not open");
-    if (failed_) return false;
+    if (failed_ || diskFull_) return false;
     if (frame.width != state_->width || frame.height != state_->height ||
         frame.bgr.size() < static_cast<std::size_t>(frame.Stride()) * frame.height) {
         error_ = "the frame size changed";  // refused before anything was written
@@ -245,7 +371,7 @@ bool AviWriter::WriteFrame(const Frame& frame) {
 
 bool AviWriter::RepeatFrame() {
     if (!state_) return Fail("not open");
-    if (failed_) return false;
+    if (failed_ || diskFull_) return false;
     if (!state_->last->data) {
         error_ = "no frame to repeat";  // the file is fine: nothing was written
         return false;
@@ -283,7 +409,15 @@ bool AviWriter::Close() {
         // of what it wrote, so nothing here depends on the file staying small.
         if (int code = av_write_trailer(state->format.get()); code < 0) Fail("cannot finish the AVI file", code);
     }
-    if (int code = avio_closep(&state->format->pb); code < 0 && !failed_) Fail("cannot write the AVI file", code);
+    avio_flush(state->io.get());
+    if (state->io->error < 0 && !failed_) Fail("cannot write the AVI file", state->io->error);
+    // The room kept ahead goes back to the disk.
+    if (state->reservedTo > 0) {
+        struct stat st {};
+        if (::fstat(state->fd, &st) == 0 && ::ftruncate(state->fd, st.st_size) != 0) {
+            // Only room is lost; the file is whole.
+        }
+    }
     return !failed_;
 }
 

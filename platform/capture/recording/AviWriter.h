@@ -38,16 +38,25 @@ public:
     AviWriter(const AviWriter&) = delete;
     AviWriter& operator=(const AviWriter&) = delete;
 
-    // Creates (or truncates) path. quality matters for Motion JPEG only.
-    bool Open(const std::string& path, int width, int height, FrameRate rate, Codec codec, int quality);
+    // Writes the file through fd, an empty file open for writing and seeking
+    // that stays the caller's: nothing is opened by name, and fd is not closed.
+    // quality matters for Motion JPEG only.
+    bool Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality);
     // Appends a frame of the size given to Open (BGR, top-down) as the next time slot.
     bool WriteFrame(const Frame& frame);
     // Appends the previous frame again without converting or compressing it anew.
     bool RepeatFrame();
-    // Writes the indexes and closes the file; false when anything since Open failed.
+    // Hands what the muxer holds to the file when a second has passed since it
+    // last did, so that a killed recording leaves all but its last second.
+    bool FlushIfDue();
+    // Writes the indexes and lets go of the file; false when anything since Open failed.
     bool Close();
 
     bool IsOpen() const { return state_ != nullptr; }
+    // The disk (or the file-size limit) took no further frame: the frames so far
+    // are whole and Close still writes a valid file, with its index, in the room
+    // kept for it.
+    bool DiskFull() const { return diskFull_; }
     std::int64_t FramesWritten() const { return frames_; }
     const std::string& Error() const { return error_; }
 
@@ -55,10 +64,13 @@ private:
     struct State;
     bool Fail(const std::string& what, int code = 0);
     bool WritePacket();
+    // Keeps room on the disk for bytes more at the end and the index after them.
+    bool Reserve(std::int64_t bytes);
 
     std::unique_ptr<State> state_;
     std::int64_t frames_ = 0;
     bool failed_ = false;
+    bool diskFull_ = false;
     std::string error_;
 };
 

@@ -1,5 +1,6 @@
 #include "capture/recording/FrameWriterThread.h"
 
+#include <chrono>
 #include <utility>
 
 namespace capture {
@@ -45,7 +46,15 @@ void FrameWriterThread::Run() {
         Slot slot;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+            // Woken now and then while idle, so that the last frames reach the file in time.
+            if (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return !queue_.empty() || stopping_; })) {
+                lock.unlock();
+                if (!writer_.FlushIfDue()) {
+                    failed_ = true;
+                    return;
+                }
+                continue;
+            }
             if (queue_.empty()) return;
             slot = std::move(queue_.front());
             queue_.pop_front();

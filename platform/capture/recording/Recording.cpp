@@ -1,0 +1,188 @@
+#include "capture/recording/Recording.h"
+
+#include <QLoggingCategory>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "capture/CaptureDriver.h"
+#include "capture/recording/AbortFilter.h"
+#include "capture/recording/AviWriter.h"
+#include "capture/recording/FrameWriterThread.h"
+#include "files/ReplacingFile.h"
+
+namespace capture {
+namespace {
+
+Q_LOGGING_CATEGORY(lcRecording, "capture.recording")
+
+// Frames the driver keeps while recording: this thread may be away for a
+// quarter of a second at 30 frames a second without losing one.
+constexpr std::size_t kKeptFrames = 8;
+constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
+
+std::vector<Recording*>& Running() {
+    static std::vector<Recording*> running;
+    return running;
+}
+
+}  // namespace
+
+Recording::Recording(CaptureDriver& driver, const CAPTUREPARMS& parms, const CompressionSettings& compression)
+    : driver_(&driver), parms_(parms), compression_(compression) {
+    Running().push_back(this);
+    tick_.setSingleShot(true);
+    tick_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick_, &QTimer::timeout, &loop_, [this] { OnTick(); });
+}
+
+Recording::~Recording() {
+    std::erase(Running(), this);
+    if (driver_) driver_->KeepFrames(0);
+}
+
+void Recording::StopAll() {
+    for (Recording* recording : Running()) recording->Stop();
+}
+
+void Recording::Stop() { Finish(End::Aborted); }
+
+void Recording::DriverGone() {
+    driver_ = nullptr;
+    Finish(End::DriverTaken);
+}
+
+void Recording::Finish(End why) {
+    if (end_ != End::Running) return;
+    end_ = why;
+    tick_.stop();
+    if (loop_.isRunning()) loop_.quit();
+}
+
+Recording::Result Recording::Record(const std::string& path) {
+    Result result;
+    if (parms_.dwRequestMicroSecPerFrame == 0) return result;
+    // Kept from before the first frame, so that no frame after it is missed.
+    driver_->KeepFrames(kKeptFrames);
+    const Frame* first = driver_->WaitFrame(kFirstFrameWaitMs);
+    if (!first || first->Empty()) return result;
+    inHand_ = *first;
+    lastSequence_ = first->sequence;
+    width_ = first->width;
+    height_ = first->height;
+
+    // A part file beside the capture file that a crash leaves behind, named for
+    // it; written through its descriptor alone, and in the capture file's place
+    // only once complete.
+    files::ReplacingFile file;
+    if (!file.Create(path, files::ReplacingFile::Kind::Recording)) {
+        const int error = errno;
+        qCWarning(lcRecording) << "cannot record into" << QString::fromStdString(path) << ":" << std::strerror(error);
+        return result;
+    }
+    AviWriter writer;
+    if (!writer.Open(file.Descriptor(), width_, height_, FrameRate{1000000, parms_.dwRequestMicroSecPerFrame}, compression_.codec,
+                     compression_.quality)) {
+        qCWarning(lcRecording) << "cannot record:" << QString::fromStdString(writer.Error());
+        return result;
+    }
+    FrameWriterThread frameWriter(writer);
+    writer_ = &frameWriter;
+
+    const std::int64_t period = static_cast<std::int64_t>(parms_.dwRequestMicroSecPerFrame) * kNanosecondsPerMicrosecond;
+    const std::int64_t limit =
+        parms_.fLimitEnabled != FALSE ? static_cast<std::int64_t>(parms_.wTimeLimit) * kNanosecondsPerSecond : SlotFiller::kUnlimited;
+    filler_.emplace(FrameClockNowNs(), period, limit, FrameStamp{first->sequence, first->timeNs});
+    AbortFilter abortFilter(parms_, [this] { Finish(End::Aborted); });
+    OnTick();
+    if (end_ == End::Running) loop_.exec();
+    // Left without a reason of ours: the application is quitting.
+    Finish(End::EventLoopLeft);
+
+    if (end_ != End::WriteFailed) {
+        std::vector<SlotFill> closed;
+        filler_->Stop(FrameClockNowNs(), closed);
+        Emit(closed);
+    }
+    frameWriter.Finish();
+    writer_ = nullptr;
+    const bool diskFull = writer.DiskFull();
+    const bool writeFailed = !diskFull && (end_ == End::WriteFailed || frameWriter.Failed());
+    const bool closed = writer.Close();
+    result.counts = filler_->Counts();
+    result.counts.repeated += writerRefused_;
+    result.counts.lost += writerRefused_;
+    if (diskFull && closed && writer.FramesWritten() > 0) {
+        // Ends at the last whole frame, index and all; the answer still says it failed.
+        if (file.KeepPartial(&result.keptPartial))
+            qCWarning(lcRecording) << "the disk is full: the recording ends after" << writer.FramesWritten()
+                                   << "frames, kept as" << QString::fromStdString(result.keptPartial);
+        else
+            qCWarning(lcRecording) << "the disk is full, and the recording cannot be kept";
+        result.counts.written = writer.FramesWritten();
+        return result;
+    }
+    result.committed = closed && !writeFailed && !diskFull && result.counts.written > 0 && file.Commit();
+    if (!closed || writeFailed || diskFull) qCWarning(lcRecording) << "recording failed:" << QString::fromStdString(writer.Error());
+    if (result.counts.repeated > 0)
+        qCInfo(lcRecording) << "recorded" << result.counts.written << "time slots;" << result.counts.repeated
+                            << "of them repeat the frame before," << result.counts.lost
+                            << "of these for frames lost because the machine or the device fell behind";
+    return result;
+}
+
+void Recording::Emit(const std::vector<SlotFill>& closed) {
+    for (const SlotFill& fill : closed) {
+        if (fill.repeat) {
+            writer_->PushRepeat();
+        } else if (!writer_->PushFrame(inHand_)) {
+            // The writer thread is that far behind: this slot keeps the frame before.
+            writer_->PushRepeat();
+            ++writerRefused_;
+        }
+    }
+}
+
+void Recording::OnTick() {
+    if (end_ != End::Running) return;
+    if (writer_->Failed()) {
+        Finish(End::WriteFailed);
+        return;
+    }
+    // Read before the frames are, so that every frame taken by then is among them.
+    const std::int64_t now = FrameClockNowNs();
+    const std::vector<const Frame*> frames = driver_->FramesAfter(lastSequence_);
+    if (frames.empty() && !driver_->CurrentFrame()) {
+        // Unplugged or disconnected: the file keeps what came before.
+        Finish(End::DeviceGone);
+        return;
+    }
+    std::vector<SlotFill> closed;
+    for (const Frame* frame : frames) {
+        if (frame->width != width_ || frame->height != height_) {
+            // Switched to another size: the file keeps what came before.
+            Finish(End::DeviceGone);
+            return;
+        }
+        lastSequence_ = frame->sequence;
+        closed.clear();
+        const bool taken = filler_->Take(FrameStamp{frame->sequence, frame->timeNs}, closed);
+        Emit(closed);
+        if (taken) inHand_ = *frame;
+    }
+    closed.clear();
+    filler_->Advance(now, closed);
+    Emit(closed);
+    if (filler_->LimitReached(now)) {
+        Finish(End::Limit);
+        return;
+    }
+    const std::int64_t waitNs = std::max<std::int64_t>(0, filler_->NextDeadlineNs() - FrameClockNowNs());
+    const std::int64_t waitMs = (waitNs + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
+    tick_.start(static_cast<int>(std::min<std::int64_t>(waitMs, std::numeric_limits<int>::max())));
+}
+
+}  // namespace capture

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/CaptureSettings.h"
+#include "capture/Frame.h"
+#include "capture/Vfw.h"
+#include "capture/recording/SlotFiller.h"
+
+namespace capture {
+
+class CaptureDriver;
+class FrameWriterThread;
+
+// One recording from a driver into a file. The time slots are kept on the
+// user-interface thread in a nested event loop, so that the preview, the abort
+// key and the rest of the program stay live; which frame fills which slot is
+// SlotFiller's arithmetic on the frames' own times, which the driver keeps
+// with them, so a moment when this thread was busy costs the file nothing. The
+// frames are compressed and written on a thread of their own.
+class Recording {
+public:
+    // The shortest frame period a recording takes, 1000 frames a second: more
+    // than any camera the library drives delivers, and past it the AVI muxer
+    // can no longer keep the frames' times apart.
+    static constexpr DWORD kShortestMicroSecPerFrame = 1000;
+
+    struct Result {
+        bool committed = false;  // the file is complete under its name
+        // The disk filled: the frames up to then are a valid file, kept under
+        // this name (the capture file's when there was none, else beside it).
+        std::string keptPartial;
+        SlotCounts counts;
+    };
+
+    Recording(CaptureDriver& driver, const CAPTUREPARMS& parms, const CompressionSettings& compression);
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    // Records into path (a file-system name) until the time limit, the abort
+    // key or button, the device going away, DriverGone or Stop.
+    Result Record(const std::string& path);
+    // The driver is about to go with its window: the recording ends with what
+    // it has and touches the driver no more.
+    void DriverGone();
+    bool DriverWasTaken() const { return driver_ == nullptr; }
+    // Ends the recording as the abort key does.
+    void Stop();
+    // Every recording running now, as the abort key does: for an orderly end of the process.
+    static void StopAll();
+
+private:
+    enum class End { Running, Limit, Aborted, DeviceGone, DriverTaken, EventLoopLeft, WriteFailed };
+    void Finish(End why);
+    void OnTick();
+    // Hands the closed slots to the writer thread; a non-repeat slot holds the frame in hand.
+    void Emit(const std::vector<SlotFill>& closed);
+
+    CaptureDriver* driver_;
+    const CAPTUREPARMS parms_;
+    const CompressionSettings compression_;
+    End end_ = End::Running;
+    QEventLoop loop_;
+    QTimer tick_;
+    std::optional<SlotFiller> filler_;
+    FrameWriterThread* writer_ = nullptr;
+    Frame inHand_;
+    std::uint64_t lastSequence_ = 0;  // the newest frame seen
+    int width_ = 0;
+    int height_ = 0;
+    std::int64_t writerRefused_ = 0;  // frames the writer thread had no room for
+};
+
+}  // namespace capture

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace entry {
+
+// While it lives, SIGTERM and SIGINT close the program as its user would: a
+// running recording ends as the abort key ends it (its file complete under its
+// name), then the main form closes, the message loop ends and the program
+// exits through its normal teardown with exit code 0. The handler only writes
+// to a pipe; the work is done in the message loop.
+class CloseOnSignal final : public QObject {
+public:
+    CloseOnSignal();
+    ~CloseOnSignal() override;
+
+private:
+    void Close();
+    int pipe_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace entry

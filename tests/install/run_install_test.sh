@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# cmake --install into a scratch prefix: the program, its desktop entry, icons
+# and metainfo where a desktop looks for them, valid, and naming one another.
+set -euo pipefail
+cmake=$1 build=$2 scratch=$3 id=$4 version=$5
+fail() { echo "install test: $*" >&2; exit 1; }
+rm -rf "$scratch"
+"$cmake" --install "$build" --prefix "$scratch/usr" --component application >"$scratch.log"
+share=$scratch/usr/share
+desktop=$share/applications/$id.desktop
+metainfo=$share/metainfo/$id.metainfo.xml
+for file in "$scratch/usr/bin/Orvane" "$desktop" "$metainfo" \
+    "$share/icons/hicolor/32x32/apps/$id.png" "$share/icons/hicolor/scalable/apps/$id.svg"; do
+  [ -f "$file" ] || fail "missing ${file#"$scratch"/}"
+done
+[ -x "$scratch/usr/bin/Orvane" ] || fail "usr/bin/Orvane is not executable"
+
+desktop-file-validate "$desktop"
+appstreamcli validate --no-net "$metainfo"
+
+# What the files say of each other must hold in the installed tree.
+key() { sed -n "s/^$1=//p" "$desktop"; }
+[ "$(key Exec)" = Orvane ] || fail "Exec is '$(key Exec)', not the installed program"
+[ "$(key Icon)" = "$id" ] || fail "Icon is '$(key Icon)', not the installed icon's name"
+grep -q '^Categories=AudioVideo;Video;' "$desktop" || fail "not among the video programs"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "metainfo names another desktop entry"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo's release is not the project's version $version"
+file "$share/icons/hicolor/32x32/apps/$id.png" | grep -q 'PNG image data, 32 x 32' || fail "the 32 x 32 icon is not a 32 x 32 PNG"
+# Nothing of the development files in the application's part.
+[ ! -e "$scratch/usr/include" ] || fail "headers installed with the application"
+echo "install test: passed"
