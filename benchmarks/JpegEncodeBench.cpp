@@ -1,21 +1,21 @@
-// The encoder alone for JpegBench.cpp's CapJpgPic: libjpeg on the same 640 x 480
-// pattern pixels that the panel shows, with the settings TJPEGImage uses, into
-// memory. Apart from the form code, as libjpeg's header defines TRUE and FALSE.
+// The encoder alone for JpegBench.cpp's CapJpgPic: libjpeg on the same pattern
+// pixels that the panel shows, with the settings TJPEGImage uses, into memory.
+// Apart from the form code, as libjpeg's header defines TRUE and FALSE.
 
 #include <benchmark/benchmark.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 // libjpeg's header needs size_t and FILE declared first.
 #include <jpeglib.h>
 
 #include "BenchSupport.h"
+#include "JpegEncodeBench.h"
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
 constexpr int kQuality = 90;
 
 struct ErrorManager {
@@ -59,16 +59,26 @@ unsigned long Encode(const capture::Frame& frame) {
     return size;
 }
 
-void JpegEncode(benchmark::State& state) {
-    const capture::Frame frame = bench::PatternFrame(kWidth, kHeight);
+void JpegEncode(benchmark::State& state, int width, int height) {
+    const capture::Frame frame = bench::PatternFrame(width, height);
     for (auto _ : state) {
         if (Encode(frame) == 0) state.SkipWithError("libjpeg failed");
     }
 }
 
 const bool registered = [] {
-    bench::Register("JpegEncode/640x480", JpegEncode);
+    bench::Register("JpegEncode/640x480", [](benchmark::State& state) { JpegEncode(state, 640, 480); });
+    bench::Register("JpegEncode/1920x1080", [](benchmark::State& state) { JpegEncode(state, 1920, 1080); });
     return true;
 }();
 
 }  // namespace
+
+std::function<bench::Work()> bench::JpegEncodeWork(int width, int height) {
+    return [=] {
+        auto frame = std::make_shared<capture::Frame>(bench::PatternFrame(width, height));
+        return bench::Work([frame] {
+            if (Encode(*frame) == 0) std::abort();
+        });
+    };
+}

@@ -220,6 +220,8 @@ def turn_goals(figures, probes):
                          figures[name]["cv"]["cpu"], limit))
     for size in SIZES:
         pair("tick", f"whole tick / (bitmap load + cut), {size}", f"Pair/WholeTickVsLoadAndCut/{size}", 1.3)
+    for size in ("640x480", "1920x1080"):
+        pair("jpeg", f"CapJpgPic / libjpeg encode alone, {size}", f"Pair/CapJpgPicVsEncode/{size}", 1.5)
     for probe in probes:
         where = f"{probe['size']}, {probe['ticks']} ticks in {probe['seconds']} s after {probe['warm_up_ticks']} warm-up ticks, {probe['memory']} memory"
         rows.append(("tick", f"running program's tick p99 / median, wall: {where} (median {probe['median_ms']:.1f} ms, "

@@ -30,9 +30,15 @@ void Reallocate(TBitmap::Pixels& pixels, TPixelFormat format) {
     }
     QImage image(pixels.width, pixels.height, QtFormat(format));
     if (image.isNull()) throw EOutOfResources("Out of system resources");
+    if (pixels.image.isNull() || pixels.whiteOwed) {
+        // Nothing to keep: the new canvas is white, painted when first used.
+        pixels.image = image;
+        pixels.whiteOwed = true;
+        return;
+    }
     image.fill(Qt::white);  // a new bitmap's canvas is white
     QPainter painter(&image);
-    if (!pixels.image.isNull()) painter.drawImage(0, 0, pixels.image);
+    painter.drawImage(0, 0, pixels.image);
     painter.end();
     pixels.image = image;
 }
@@ -62,20 +68,46 @@ void TBitmap::SetHeight(int height) {
 void TBitmap::SetPixelFormat(TPixelFormat format) {
     if (format == pixelFormat_) return;
     pixelFormat_ = format;
-    if (!pixels_->image.isNull()) pixels_->image = pixels_->image.convertToFormat(QtFormat(format));
+    // 32 to 24 bits only drops every fourth byte, so it waits until someone
+    // needs the 24-bit rows; every other conversion is made now.
+    const bool deferred = pixels_->whiteOwed || (format == pf24bit && pixels_->image.format() == QImage::Format_RGB32);
+    if (!pixels_->image.isNull() && !deferred) pixels_->image = pixels_->image.convertToFormat(QtFormat(format));
+}
+
+void TBitmap::Settle() const {
+    QImage& image = pixels_->image;
+    if (image.isNull()) return;
+    if (pixels_->whiteOwed) {
+        if (image.format() != QtFormat(pixelFormat_)) image = QImage(image.size(), QtFormat(pixelFormat_));
+        if (image.isNull()) throw EOutOfResources("Out of system resources");
+        image.fill(Qt::white);
+        pixels_->whiteOwed = false;
+    } else if (image.format() != QtFormat(pixelFormat_)) {
+        image = image.convertToFormat(QtFormat(pixelFormat_));
+    }
+}
+
+TBitmap::Pixels& TBitmap::Data() {
+    Settle();
+    return *pixels_;
+}
+
+const TBitmap::Pixels& TBitmap::Data() const {
+    Settle();
+    return *pixels_;
 }
 
 std::uint8_t* TBitmap::ScanLine(int y) {
     if (pixels_->image.isNull() || y < 0 || y >= pixels_->height) throw EInvalidOperation("Scan line index out of range");
-    return pixels_->image.scanLine(y);
+    return Data().image.scanLine(y);
 }
 
 const std::uint8_t* TBitmap::ScanLine(int y) const {
     if (pixels_->image.isNull() || y < 0 || y >= pixels_->height) throw EInvalidOperation("Scan line index out of range");
-    return pixels_->image.constScanLine(y);
+    return Data().image.constScanLine(y);
 }
 
-int TBitmap::BytesPerScanLine() const { return pixels_->image.isNull() ? 0 : static_cast<int>(pixels_->image.bytesPerLine()); }
+int TBitmap::BytesPerScanLine() const { return pixels_->image.isNull() ? 0 : static_cast<int>(Data().image.bytesPerLine()); }
 
 TCanvas* TBitmap::Canvas() {
     if (!canvas_) canvas_.reset(new TCanvas(this));
@@ -99,6 +131,18 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRe
     if (from.isNull()) {
         if (source->bitmap_) return;  // an empty bitmap has nothing to give
         throw EInvalidOperation("Canvas does not allow drawing");
+    }
+    TBitmap::Pixels& held = bitmap_->StoredData();
+    const QRect whole(0, 0, bitmap_->Width(), bitmap_->Height());
+    const bool oneToOne = QRect(dest.Left, dest.Top, dest.Width(), dest.Height()) == whole &&
+                          QRect(sourceRect.Left, sourceRect.Top, sourceRect.Width(), sourceRect.Height()) == from.rect();
+    const bool plainFormat = from.format() == QImage::Format_RGB32 || from.format() == QImage::Format_BGR888;
+    if (oneToOne && plainFormat && from.format() == held.image.format()) {
+        // A source copy of the whole picture onto the whole bitmap gives the
+        // source's bytes: the bitmap shares them until either is written.
+        held.image = from;
+        held.whiteOwed = false;
+        return;
     }
     QPainter painter(&bitmap_->Data().image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);

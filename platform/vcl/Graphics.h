@@ -114,10 +114,17 @@ public:
     void LoadFromFile(const AnsiString& fileName);
 
     struct Pixels;  // platform-internal
-    Pixels& Data() { return *pixels_; }
-    const Pixels& Data() const { return *pixels_; }
+    // The pixels in the bitmap's pixel format.
+    Pixels& Data();
+    const Pixels& Data() const;
+    // The pixels as held, which may still be 32-bit for a 24-bit bitmap: the
+    // conversion is made on the first access that needs 24-bit rows, so a
+    // reader that takes either (the JPEG encoder) never waits for it.
+    const Pixels& StoredData() const { return *pixels_; }
+    Pixels& StoredData() { return *pixels_; }
 
 private:
+    void Settle() const;
     std::unique_ptr<Pixels> pixels_;
     TPixelFormat pixelFormat_ = pfDevice;
     std::unique_ptr<TCanvas> canvas_;

@@ -2,12 +2,14 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <utility>
 #include <vector>
 // libjpeg's header needs size_t and FILE declared first.
 #include <jpeglib.h>
 
 #include "files/ReplacingFile.h"
 #include "text/CodePage.h"
+#include "vcl/GraphicsPixels.h"
 #include "vcl/JpegDestination.h"
 
 namespace {
@@ -26,8 +28,20 @@ struct ErrorManager {
 
 void OnMessage(j_common_ptr, int) {}
 
+// How libjpeg is to read the rows of a 24-bit bitmap as it holds them: a
+// bitmap just copied from the screen still has its 32-bit rows, whose fourth
+// byte the conversion to 24 bits would only drop.
+J_COLOR_SPACE InputSpace(const QImage& image, int* components) {
+    if (image.format() == QImage::Format_RGB32) {
+        *components = 4;
+        return Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    }
+    *components = 3;
+    return JCS_EXT_BGR;  // the bitmap's bytes are blue, green, red
+}
+
 // Returns 0 on success, else libjpeg's message number.
-int Encode(const TBitmap& bitmap, int quality, std::vector<std::uint8_t>& out) {
+int Encode(const QImage& image, int quality, std::vector<std::uint8_t>& out) {
     jpeg_compress_struct info{};
     ErrorManager errors{};
     info.err = jpeg_std_error(&errors.manager);
@@ -40,16 +54,15 @@ int Encode(const TBitmap& bitmap, int quality, std::vector<std::uint8_t>& out) {
     }
     jpeg_create_compress(&info);
     jpeg::WriteToVector(&info, &out);
-    info.image_width = static_cast<JDIMENSION>(bitmap.Width());
-    info.image_height = static_cast<JDIMENSION>(bitmap.Height());
-    info.input_components = 3;
-    info.in_color_space = JCS_EXT_BGR;  // the bitmap's bytes are blue, green, red
+    info.image_width = static_cast<JDIMENSION>(image.width());
+    info.image_height = static_cast<JDIMENSION>(image.height());
+    info.in_color_space = InputSpace(image, &info.input_components);
     jpeg_set_defaults(&info);
     info.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bitmap.ScanLine(static_cast<int>(info.next_scanline)));
+        JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(static_cast<int>(info.next_scanline)));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -72,7 +85,10 @@ void TJPEGImage::SaveToFile(const AnsiString& fileName) {
     if (!file.Create(text::AnsiToFileName(fileName.Bytes()))) throw EFCreateError(AnsiString("Cannot create file ") + fileName);
     std::vector<std::uint8_t> encoded;
     if (!picture_->Empty()) {
-        if (const int code = Encode(*picture_, quality_, encoded); code != 0) {
+        // The rows as copied from the screen where they are still 32-bit (see InputSpace).
+        const TBitmap::Pixels& stored = std::as_const(*picture_).StoredData();
+        const QImage& pixels = stored.image.format() == QImage::Format_RGB32 && !stored.whiteOwed ? stored.image : picture_->Data().image;
+        if (const int code = Encode(pixels, quality_, encoded); code != 0) {
             throw EJPEG(AnsiString("JPEG error #" + std::to_string(code)));
         }
     }

@@ -6,10 +6,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "EzCapCamera.h"
 #include "capture/Vfw.h"
@@ -189,6 +194,78 @@ TEST_F(CaptureToFilesTest, JpegErrorsAndEdgeCases) {
 }  // namespace
 
 namespace {
+
+// A bitmap copied from the screen is 32-bit until its 24-bit rows are asked
+// for; its JPEG and its rows must be those of the converted picture, at sizes
+// that leave partial blocks on both edges.
+TEST(JpegImageTest, ThirtyTwoBitPixelsEncodeAndReadAsTheirTwentyFourBitForm) {
+    QTemporaryDir dir;
+    for (const QSize size : {QSize(1, 1), QSize(17, 9), QSize(100, 80), QSize(333, 77)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+        QImage noise(size, QImage::Format_RGB32);
+        std::uint32_t state = 12345u + static_cast<std::uint32_t>(size.width());
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                noise.setPixel(x, y, 0xFF000000u | (state >> 8));
+            }
+        TBitmap screen;  // what a device context read gives the component's bitmap
+        screen.SetWidth(size.width());
+        screen.SetHeight(size.height());
+        for (int y = 0; y < size.height(); ++y) std::memcpy(screen.ScanLine(y), noise.constScanLine(y), static_cast<std::size_t>(size.width()) * 4);
+        screen.SetPixelFormat(pf24bit);
+        TJPEGImage jpeg;
+        jpeg.Assign(screen);
+        const QString path = dir.filePath("noise.jpg");
+        jpeg.SaveToFile(path.toStdString().c_str());
+        const QByteArray reference = ReferenceJpeg(noise, dir.path());
+        if (reference.isEmpty()) GTEST_SKIP() << "cjpeg is not installed";
+        EXPECT_EQ(ReadAll(path), reference);
+
+        const QImage expected = noise.convertToFormat(QImage::Format_BGR888);
+        for (int y = 0; y < size.height(); ++y)
+            ASSERT_EQ(std::memcmp(std::as_const(screen).ScanLine(y), expected.constScanLine(y), static_cast<std::size_t>(size.width()) * 3), 0) << "row " << y;
+    }
+}
+
+// CapJpgPic's bitmap starts white, and stays white wherever nothing was drawn,
+// however its white is made.
+TEST(JpegImageTest, NewBitmapIsWhiteWhereverNothingWasDrawn) {
+    TBitmap red;
+    red.SetWidth(3);
+    red.SetHeight(2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) reinterpret_cast<std::uint32_t*>(red.ScanLine(y))[x] = 0xFFFF0000u;
+    struct Case {
+        const char* what;
+        std::function<void(TBitmap&)> make;
+        QRect drawn;  // red there, white elsewhere
+    };
+    const std::vector<Case> cases = {
+        {"new", [](TBitmap&) {}, {}},
+        {"made 24-bit", [](TBitmap& b) { b.SetPixelFormat(pf24bit); }, {}},
+        {"grown", [](TBitmap& b) { b.SetWidth(9); }, {}},
+        {"part copied", [&](TBitmap& b) { b.Canvas()->CopyRect({1, 1, 4, 3}, red.Canvas(), {0, 0, 3, 2}); }, {1, 1, 3, 2}},
+        {"copy of a new one", [](TBitmap& b) { TBitmap other; other.SetWidth(5); other.SetHeight(4); b.Assign(other); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBitmap bitmap;
+        bitmap.SetWidth(5);
+        bitmap.SetHeight(4);
+        c.make(bitmap);
+        const TBitmap& b = bitmap;
+        const int bytes = b.PixelFormat() == pf24bit ? 3 : 4;
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) {
+                const std::uint8_t* p = b.ScanLine(y) + bytes * x;
+                const bool isRed = c.drawn.contains(x, y);
+                EXPECT_EQ(p[0], isRed ? 0 : 255) << x << "," << y;
+                EXPECT_EQ(p[1], isRed ? 0 : 255) << x << "," << y;
+                EXPECT_EQ(p[2], 255) << x << "," << y;
+            }
+    }
+}
 
 TEST(JpegImageTest, EncoderFailureRaisesAndKeepsTheOldFile) {
     QTemporaryDir dir;
