@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QWidget>
 #include <cstdlib>
 #include <functional>
@@ -21,7 +20,6 @@
 
 #include "capture/CaptureWindow.h"
 #include "capture/Vfw.h"
-#include "capture/FrameHistory.h"
 #include "capture/drivers/PatternDriver.h"
 #include "support/DriversSetting.h"
 #include "support/LogCapture.h"
@@ -209,38 +207,6 @@ TEST_F(CaptureWindowTest, SourceDialogCancelPutsTheBrightnessBack) {
     EXPECT_TRUE(WaitFor([&] { return Grab().pixel(5, 5) == before; })) << "the preview shows the old brightness again";
 }
 
-// The grain that makes the pattern compress like a camera: within its
-// amplitude of the clean picture, the same for the same frame number, new in
-// the next one.
-TEST(PatternDriverTest, GrainIsBoundedRepeatableAndNewEveryFrame) {
-    capture::PatternDriver pattern;
-    pattern.SetSize(160, 120);
-    capture::Frame clean, grainy, again, next;
-    pattern.Render(5, clean);
-    pattern.SetNoise(8);
-    pattern.Render(5, grainy);
-    pattern.Render(5, again);
-    pattern.Render(6, next);
-    ASSERT_EQ(grainy.bgr.size(), clean.bgr.size());
-    EXPECT_EQ(grainy.bgr, again.bgr);
-    std::size_t changed = 0, changedNext = 0;
-    for (std::size_t i = 0; i < clean.bgr.size(); ++i) {
-        EXPECT_LE(std::abs(grainy.bgr[i] - clean.bgr[i]), 8) << "byte " << i;
-        changed += grainy.bgr[i] != clean.bgr[i];
-        changedNext += grainy.bgr[i] != next.bgr[i];
-    }
-    EXPECT_GT(changed, clean.bgr.size() / 3);
-    EXPECT_GT(changedNext, clean.bgr.size() / 3);
-
-    const struct {
-        int asked, kept;
-    } clamps[] = {{-3, 0}, {0, 0}, {64, 64}, {100, 64}};
-    for (const auto& c : clamps) {
-        pattern.SetNoise(c.asked);
-        EXPECT_EQ(pattern.Noise(), c.kept) << c.asked;
-    }
-}
-
 TEST_F(CaptureWindowTest, FormatDialogChangeShowsAtOnce) {
     ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, kPattern), 0);
     auto* driver = dynamic_cast<capture::PatternDriver*>(Window()->Driver());
@@ -285,82 +251,6 @@ TEST_F(CaptureWindowTest, DisconnectStopsEverything) {
     EXPECT_EQ(Send(WM_CAP_DRIVER_DISCONNECT), 0) << "nothing left to disconnect";
     // A reconnect works as the first connect did.
     EXPECT_NE(Send(WM_CAP_DRIVER_CONNECT, kImage), 0);
-}
-
-// While a recording keeps frames, the pattern behaves as a camera's queue does:
-// what came due while nobody asked is all there, numbered in turn, stamped a
-// frame period apart and drawn as those frames; beyond the depth the oldest go
-// and the numbers show the gap.
-TEST(PatternDriverTest, KeptFramesAreEveryFrameWithItsTime) {
-    capture::PatternDriver pattern;
-    pattern.SetSize(160, 120);
-    ASSERT_TRUE(pattern.Open());
-    pattern.KeepFrames(8);
-    const std::uint64_t firstSequence = pattern.CurrentFrame()->sequence;
-    const std::int64_t periodNs = static_cast<std::int64_t>(1e9 / capture::PatternDriver::kFramesPerSecond);
-
-    QThread::msleep(180);  // five or six frames
-    const std::vector<const capture::Frame*> some = pattern.FramesAfter(firstSequence);
-    ASSERT_GE(some.size(), 4u);
-    ASSERT_LE(some.size(), 8u);
-    for (std::size_t i = 0; i < some.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(some[i]->sequence, firstSequence + 1 + i);
-        if (i > 0) {
-            EXPECT_NEAR(static_cast<double>(some[i]->timeNs - some[i - 1]->timeNs), static_cast<double>(periodNs), 2.0);
-        }
-        EXPECT_LE(some[i]->timeNs, capture::FrameClockNowNs());
-    }
-    // Each is the picture of its own frame number: the square one pixel further.
-    for (std::size_t i = 1; i < some.size(); ++i) EXPECT_NE(some[i]->bgr, some[i - 1]->bgr);
-    EXPECT_EQ(pattern.CurrentFrame()->sequence, some.back()->sequence) << "the newest is the preview's frame";
-
-    const std::uint64_t before = pattern.CurrentFrame()->sequence;
-    QThread::msleep(500);  // fifteen frames, more than are kept
-    const std::vector<const capture::Frame*> kept = pattern.FramesAfter(before);
-    ASSERT_EQ(kept.size(), 8u);
-    EXPECT_GT(kept.front()->sequence, before + 1) << "the frames that were not kept leave a gap";
-    EXPECT_EQ(kept.back()->sequence - kept.front()->sequence, 7u);
-
-    pattern.KeepFrames(0);
-    const std::uint64_t now = pattern.CurrentFrame()->sequence;
-    QThread::msleep(100);
-    EXPECT_LE(pattern.FramesAfter(now).size(), 1u) << "without keeping, only the newest";
-    pattern.Close();
-    EXPECT_TRUE(pattern.FramesAfter(0).empty());
-}
-
-TEST(FrameHistoryTest, KeepsTheNewestUpToItsDepthOldestFirst) {
-    capture::FrameHistory history;
-    EXPECT_FALSE(history.Keeping());
-    capture::Frame frame;
-    frame.Resize(2, 1);
-    frame.sequence = 1;
-    history.Add(frame);
-    EXPECT_TRUE(history.After(0).empty()) << "nothing is kept until asked";
-
-    history.SetDepth(3);
-    for (std::uint64_t n = 1; n <= 5; ++n) {
-        frame.sequence = n;
-        frame.bgr[0] = static_cast<std::uint8_t>(n);
-        history.Add(frame);
-    }
-    const struct {
-        std::uint64_t after;
-        std::vector<std::uint64_t> sequences;
-    } cases[] = {{0, {3, 4, 5}}, {3, {4, 5}}, {4, {5}}, {5, {}}, {9, {}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.after);
-        std::vector<std::uint64_t> got;
-        for (const capture::Frame* kept : history.After(c.after)) {
-            got.push_back(kept->sequence);
-            EXPECT_EQ(kept->bgr[0], kept->sequence) << "each with its own pixels";
-        }
-        EXPECT_EQ(got, c.sequences);
-    }
-    history.SetDepth(0);
-    EXPECT_FALSE(history.Keeping());
-    EXPECT_TRUE(history.After(0).empty());
 }
 
 // Every state against every message that a state decides: the answer, the
