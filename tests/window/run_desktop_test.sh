@@ -20,15 +20,32 @@ trap 'kill $app_pid $wm_pid $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 # Other test runs share the machine: the server takes a free display itself and
 # names it.
 screen_w=1280 screen_h=960
-Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "desktop test: the X server did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")" XDG_RUNTIME_DIR=$work
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+# A server that takes a display another one is just leaving can lose its
+# socket to the leaving one's clean-up; it is then unreachable, and a new one is
+# started.
+start_server() {
+  local attempt
+  for attempt in 1 2 3; do
+    : >"$work/display"
+    Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    if [ -s "$work/display" ]; then
+      export DISPLAY=":$(head -1 "$work/display")"
+      for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && return 0; sleep 0.1; done
+    fi
+    kill $xvfb_pid 2>/dev/null || true
+    wait $xvfb_pid 2>/dev/null || true
+  done
+  return 1
+}
+start_server || { echo "desktop test: no X server could be reached"; cat "$work/xvfb.log"; exit 1; }
+export XDG_RUNTIME_DIR=$work
 HOME=$work openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
-for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+# A loaded machine (the other tests run beside this one) may take a while.
+for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "desktop test: the window manager did not start"; cat "$work/openbox.log"; exit 1; }
 
 status=0
 fail() { echo "desktop test: $*"; status=1; }
@@ -38,7 +55,7 @@ cd "$work"
 # The first visible window with this title once the window manager has framed it.
 find_window() {
   local found=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
     [ -n "$found" ] && xprop -id "$found" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
     sleep 0.1
@@ -62,7 +79,14 @@ client_geometry() {
   cy=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$info")
   cw=$(awk '/^ *Width:/ {print $NF}' <<<"$info")
   ch=$(awk '/^ *Height:/ {print $NF}' <<<"$info")
-  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  # The window manager sets the extents once it has framed the window.
+  extents=""
+  for _ in $(seq 100); do
+    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep '=' | sed 's/.*= //; s/,//g' || true)
+    [ -n "$extents" ] && break
+    sleep 0.1
+  done
+  [ -n "$extents" ] || { fail "the window manager gave window $1 no frame extents"; extents="0 0 0 0"; }
   read -r el er et eb <<<"$extents"
   fx=$((cx - el)) fy=$((cy - et)) fw=$((cw + el + er)) fh=$((ch + et + eb))
 }
