@@ -185,6 +185,18 @@ void PutPixel(std::uint8_t* out, const Colour& colour) {
 
 Colour Lookup(const std::vector<Colour>& palette, unsigned index) { return index < palette.size() ? palette[index] : kBlack; }
 
+// 16- and 32-bit pixels: each channel cut out of the pixel by its mask.
+template <typename Read>
+void DecodeMaskedRow(const std::uint8_t* src, std::size_t pixelBytes, Read read, const std::array<Channel, 3>& channels,
+                     std::uint64_t width, std::uint8_t* dst) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+        const std::uint32_t pixel = read(src + pixelBytes * x);
+        dst[3 * x] = channels[2].From(pixel);
+        dst[3 * x + 1] = channels[1].From(pixel);
+        dst[3 * x + 2] = channels[0].From(pixel);
+    }
+}
+
 void DecodeRow(const Header& header, const std::vector<Colour>& palette, const std::array<Channel, 3>& channels, const std::uint8_t* src,
                std::uint8_t* dst) {
     const std::uint64_t width = header.width;
@@ -201,23 +213,9 @@ void DecodeRow(const Header& header, const std::vector<Colour>& palette, const s
             }
             break;
         }
-        case 16:
-            for (std::uint64_t x = 0; x < width; ++x) {
-                const std::uint32_t pixel = U16(src + 2 * x);
-                dst[3 * x] = channels[2].From(pixel);
-                dst[3 * x + 1] = channels[1].From(pixel);
-                dst[3 * x + 2] = channels[0].From(pixel);
-            }
-            break;
+        case 16: DecodeMaskedRow(src, 2, U16, channels, width, dst); break;
         case 24: std::memcpy(dst, src, 3 * width); break;
-        case 32:
-            for (std::uint64_t x = 0; x < width; ++x) {
-                const std::uint32_t pixel = U32(src + 4 * x);
-                dst[3 * x] = channels[2].From(pixel);
-                dst[3 * x + 1] = channels[1].From(pixel);
-                dst[3 * x + 2] = channels[0].From(pixel);
-            }
-            break;
+        case 32: DecodeMaskedRow(src, 4, U32, channels, width, dst); break;
     }
 }
 
