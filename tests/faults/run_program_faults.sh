@@ -14,14 +14,11 @@ for tool in Xvfb xdotool; do
   command -v $tool >/dev/null || { echo "program faults: $tool missing (run scripts/setup.sh)"; exit 1; }
 done
 base=$(mktemp -d)
-xvfb_pid=""
 app_pid=""
-trap 'kill $app_pid $xvfb_pid 2>/dev/null || true; rm -rf "$base"' EXIT
-display=":$((90 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$base/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display XDG_RUNTIME_DIR=$base
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+source "$(dirname "$0")/../support/x_server.sh"
+trap 'kill $app_pid $x_server_pid 2>/dev/null || true; rm -rf "$base"' EXIT
+export XDG_RUNTIME_DIR=$base
+start_x_server 1024 768 "$base/xvfb.log" || { echo "program faults: no X server could be reached"; cat "$base/xvfb.log"; exit 1; }
 
 status=0
 fail() { echo "program faults [$case]: $*"; status=1; }

@@ -29,10 +29,11 @@ mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); 
 for file in "${files[@]}"; do [ ! -e "$file" ] || fail "$file is on this machine before the package is installed"; done
 
 work=$(mktemp -d)
-xvfb_pid="" app_pid=""
+app_pid=""
+source "$(dirname "$0")/../support/x_server.sh"
 cleanup() {
   [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  [ -z "$x_server_pid" ] || kill "$x_server_pid" 2>/dev/null || true
   dpkg --purge orvane >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -41,11 +42,8 @@ trap 'exit 1' TERM INT
 dpkg -i "$deb" >"$scratch/dpkg.log" || { cat "$scratch/dpkg.log"; fail "dpkg -i failed"; }
 [ "$(command -v Orvane)" = /usr/bin/Orvane ] || fail "Orvane is not on the path as /usr/bin/Orvane"
 
-display=":$((500 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display XDG_RUNTIME_DIR=$work
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+export XDG_RUNTIME_DIR=$work
+start_x_server 1024 768 "$work/xvfb.log" || { cat "$work/xvfb.log"; fail "no X server could be reached"; }
 (cd "$work" && CAPTURE_DRIVERS=pattern exec /usr/bin/Orvane) >"$work/app.log" 2>&1 &
 app_pid=$!
 window=""

@@ -15,37 +15,12 @@ for tool in Xvfb openbox xdotool xprop xwininfo import convert; do
   command -v $tool >/dev/null || { echo "desktop test: $tool missing (run scripts/setup.sh)"; exit 1; }
 done
 work=$(mktemp -d)
-xvfb_pid="" wm_pid="" app_pid=""
-trap 'kill $app_pid $wm_pid $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-# Other test runs share the machine: the server takes a free display itself and
-# names it.
+app_pid=""
+source "$(dirname "$0")/../support/x_server.sh"
+trap 'kill $app_pid $wm_pid $x_server_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 screen_w=1280 screen_h=960
-# A server that takes a display another one is just leaving can lose its
-# socket to the leaving one's clean-up; it is then unreachable, and a new one is
-# started.
-start_server() {
-  local attempt
-  for attempt in 1 2 3; do
-    : >"$work/display"
-    Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-    if [ -s "$work/display" ]; then
-      export DISPLAY=":$(head -1 "$work/display")"
-      for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && return 0; sleep 0.1; done
-    fi
-    kill $xvfb_pid 2>/dev/null || true
-    wait $xvfb_pid 2>/dev/null || true
-  done
-  return 1
-}
-start_server || { echo "desktop test: no X server could be reached"; cat "$work/xvfb.log"; exit 1; }
 export XDG_RUNTIME_DIR=$work
-HOME=$work openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-# A loaded machine (the other tests run beside this one) may take a while.
-for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "desktop test: the window manager did not start"; cat "$work/openbox.log"; exit 1; }
+start_desktop $screen_w $screen_h "$work" || { echo "desktop test: no X server with a window manager could be started"; exit 1; }
 
 status=0
 fail() { echo "desktop test: $*"; status=1; }

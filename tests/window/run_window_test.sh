@@ -10,13 +10,11 @@ for tool in Xvfb xdotool import; do
   command -v $tool >/dev/null || { echo "window test: $tool missing (run scripts/setup.sh)"; exit 1; }
 done
 work=$(mktemp -d)
-trap 'kill $xvfb_pid $app_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-display=":$((90 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display XDG_RUNTIME_DIR=$work
 app_pid=""
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+source "$(dirname "$0")/../support/x_server.sh"
+trap 'kill $x_server_pid $app_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work
+start_x_server 1024 768 "$work/xvfb.log" || { echo "window test: no X server could be reached"; cat "$work/xvfb.log"; exit 1; }
 
 cd "$work"
 start_app() {
