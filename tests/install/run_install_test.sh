@@ -15,6 +15,17 @@ for file in "$scratch/usr/bin/Orvane" "$desktop" "$metainfo" \
 done
 [ -x "$scratch/usr/bin/Orvane" ] || fail "usr/bin/Orvane is not executable"
 
+# FFmpeg is loaded only by a recording, through the recorder module, which the
+# program finds by its run path.
+module=$(find "$scratch/usr" -name orvane-recorder.so)
+[ -n "$module" ] || fail "no recorder module installed"
+needed() { readelf -d "$1" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'; }
+! needed "$scratch/usr/bin/Orvane" | grep -E '^lib(av|sw)' || fail "the program itself links FFmpeg"
+needed "$module" | grep -q '^libavformat' || fail "the recorder module does not link FFmpeg"
+runpath=$(readelf -d "$scratch/usr/bin/Orvane" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
+module_dir=$(dirname "${module#"$scratch/usr/"}")
+[ "$runpath" = "\$ORIGIN/../$module_dir" ] || fail "the program's run path '$runpath' does not lead to usr/$module_dir"
+
 desktop-file-validate "$desktop"
 appstreamcli validate --no-net "$metainfo"
 

@@ -37,6 +37,8 @@
 #include "capture/recording/AviWriter.h"
 #include "capture/recording/FrameWriterThread.h"
 #include "capture/recording/Recording.h"
+#include "capture/recording/RecorderModule.h"
+#include "support/LogCapture.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
@@ -399,6 +401,51 @@ INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingFailureTest,
                                          FailureCase{"NothingRecorded", true, "earlier.avi", true}),
                          CaseName());
 
+// Without its module the recorder cannot write: the recording answers 0, the
+// log says why, and the directory stays as it was.
+struct ModuleCase {
+    const char* name;
+    const char* module;  // a file name looked for as the module's is, or a file made in the test directory
+    bool madeHere;
+    const char* says;
+};
+
+class CaptureRecordingModuleTest : public CaptureRecordingTest, public testing::WithParamInterface<ModuleCase> {
+protected:
+    void TearDown() override {
+        capture::SetRecorderModuleForTesting("");
+        CaptureRecordingTest::TearDown();
+    }
+};
+
+TEST_P(CaptureRecordingModuleTest, WithoutTheModuleARecordingAnswersZeroAndSaysWhy) {
+    const ModuleCase& c = GetParam();
+    const QByteArray earlier("an earlier recording");
+    WriteAll(Path("earlier.avi"), earlier);
+    std::string module = c.module;
+    if (c.madeHere) {
+        module = Path(c.module);
+        WriteAll(module, "not a shared object");
+    }
+    capture::SetRecorderModuleForTesting(module);
+    ASSERT_TRUE(Connect());
+    ASSERT_EQ(SetCaptureFile(Path("earlier.avi")), TRUE);
+    SetTimeLimited(100000, 1);
+    const LogCapture log;
+    EXPECT_EQ(Sequence(), FALSE);
+    EXPECT_EQ(log.Matching("capture.recording", {"cannot record", c.says}).size(), 1) << log.Lines().join('\n').toStdString();
+    EXPECT_EQ(ReadAll(Path("earlier.avi")), earlier);
+    EXPECT_EQ(Files().size(), c.madeHere ? 2 : 1) << Files().join(' ').toStdString();
+
+    capture::SetRecorderModuleForTesting("");
+    EXPECT_EQ(Sequence(), TRUE) << "the module's own file still loads";
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingModuleTest,
+                         testing::Values(ModuleCase{"NotInstalled", "orvane-recorder-missing.so", false, "is not installed beside the program"},
+                                         ModuleCase{"NotAModule", "fake.so", true, "cannot load the recorder module"}),
+                         CaseName());
+
 TEST_F(CaptureRecordingTest, SetCaptureFileRefusesAnEmptyName) {
     EXPECT_EQ(SetCaptureFile(""), FALSE);
     EXPECT_EQ(SendMessageA(window_, WM_CAP_FILE_SET_CAPTURE_FILEA, 0, 0), FALSE);
@@ -621,6 +668,35 @@ TEST_F(CaptureRecordingAviWriterTest, UncompressedFramesOfAnOddSizeComeBackExact
     EXPECT_EQ(frames[0].bgr, a.bgr);
     EXPECT_EQ(frames[1].bgr, a.bgr);
     EXPECT_EQ(frames[2].bgr, b.bgr);
+}
+
+// A frame is copied once, into the file's own layout, in a buffer the writer
+// takes back once the muxer lets go of it.
+TEST_F(CaptureRecordingAviWriterTest, PreparedFramesAreLaidOutAsTheFileWantsThemInPooledBuffers) {
+    const struct {
+        Codec codec;
+        bool bottomUp;
+        std::size_t rowBytes;
+    } table[] = {{Codec::Uncompressed, true, 484}, {Codec::MotionJpeg, false, 483}};
+    for (const auto& row : table) {
+        AviWriter writer;
+        ASSERT_TRUE(writer.Open(Out(Path("pool.avi")), 161, 37, FrameRate{10, 1}, row.codec, 75)) << writer.Error();
+        const Frame a = Gradient(161, 37, 0);
+        capture::FrameBytes first = writer.Prepare(a);
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->size(), row.rowBytes * 37);
+        for (int y = 0; y < 37; ++y) {
+            const std::uint8_t* stored = first->data() + static_cast<std::size_t>(row.bottomUp ? 36 - y : y) * row.rowBytes;
+            EXPECT_EQ(std::memcmp(stored, a.Row(y), static_cast<std::size_t>(a.Stride())), 0) << "row " << y;
+            for (std::size_t pad = static_cast<std::size_t>(a.Stride()); pad < row.rowBytes; ++pad) EXPECT_EQ(stored[pad], 0);
+        }
+        const void* firstBuffer = first->data();
+        ASSERT_TRUE(writer.WritePrepared(std::move(first))) << writer.Error();
+        ASSERT_TRUE(writer.WriteFrame(Gradient(161, 37, 50))) << writer.Error();
+        EXPECT_EQ(writer.Prepare(Gradient(161, 37, 90))->data(), firstBuffer) << "the first frame's buffer is used again";
+        EXPECT_FALSE(writer.Prepare(Gradient(160, 37, 0))) << "another size";
+        ASSERT_TRUE(writer.Close()) << writer.Error();
+    }
 }
 
 // The writer goes by its descriptor alone: the name it was made under may be

@@ -155,6 +155,14 @@ mkdir -p "$R"/{bin,dev,proc,sys,tmp,out,host,modules,plugins} "$work/out"
 # The guest lays scratch file systems over the host's /tmp and /run, where a build
 # may live: the binary runs from the shared folder instead.
 cp "$binary" "$work/out/vivid_tests"
+# The recorder module, which the binary loads from its run path on the first
+# recording: it goes beside the binary, and the guest's library path names it.
+module=""
+for dir in $(readelf -d "$binary" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p' | tr ':' ' '); do
+  if [ -f "$dir/orvane-recorder.so" ]; then module=$dir/orvane-recorder.so; break; fi
+done
+[ -n "$module" ] || fail "the recorder module is not on the run path of $binary"
+cp "$module" "$work/out/"
 gcc -O2 -Wall -Wextra -Wshadow -shared -fPIC -o "$R/plugins/libv4l-webcam.so" "$here/webcam_plugin.c" -lturbojpeg ||
   fail "the libv4l2 plugin does not build"
 cp "$plugin_dir"/*.so "$R/plugins/" 2>/dev/null
@@ -206,7 +214,7 @@ mount -t tmpfs plugins "/host$PLUGIN_DIR" && cp /plugins/*.so "/host$PLUGIN_DIR/
 
 in_host() {
   chroot /host /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/run/home \
-    TMPDIR=/run/tmp XDG_RUNTIME_DIR=/run/xdg QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 "$@"
+    TMPDIR=/run/tmp XDG_RUNTIME_DIR=/run/xdg QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LD_LIBRARY_PATH=/run/out "$@"
 }
 say "BEGIN $(cut -d' ' -f1 /proc/uptime)"
 # EXTRA holds plain words only: the host refuses options with blanks or quotes.

@@ -6,26 +6,23 @@
 
 #include "capture/CaptureSettings.h"
 #include "capture/Frame.h"
+#include "capture/recording/AviFileWriter.h"
+#include "capture/recording/FrameBufferPool.h"
 
 namespace capture {
 
-// Frames per second as an exact fraction, so that 1000000 / 66667 stays exactly that.
-struct FrameRate {
-    std::int64_t frames = 30;
-    std::int64_t seconds = 1;
-};
-
-// The Motion JPEG quantiser (1 to 31, lower is finer) for a quality of 1
-// (smallest files) to 100 (best picture), on the usual JPEG quality scale, so
-// that quality 75 looks like a JPEG picture saved at 75.
-int MotionJpegQscale(int quality);
-
-// Writes one video stream into an AVI file, frame by frame.
+// Writes one video stream into an AVI file, frame by frame, through the
+// recorder module (RecorderModule.h), which is loaded by the first Open.
 //
 // Uncompressed: 24-bit BI_RGB frames stored bottom-up with a positive height,
 // rows padded to four bytes, as bitmaps are. Motion JPEG: one baseline JPEG a
 // frame (full-range 4:2:0), tagged MJPG. Every frame is a key frame; files pass
 // 1 GB as OpenDML (further RIFF parts with their own indexes).
+//
+// A frame is copied once: Prepare lays it out as the file wants it, in a buffer
+// from a pool, on whichever thread has the frame; WritePrepared hands those
+// bytes on without copying them. Prepare may run on one thread while the
+// other calls run on another; the other calls belong to one thread at a time.
 //
 // No call throws: each says whether it worked and Error() tells why not.
 class AviWriter {
@@ -40,9 +37,15 @@ public:
 
     // Writes the file through fd, an empty file open for writing and seeking
     // that stays the caller's: nothing is opened by name, and fd is not closed.
-    // quality matters for Motion JPEG only.
+    // quality matters for Motion JPEG only. False, with Error() saying why,
+    // also when the recorder module cannot be loaded.
     bool Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality);
-    // Appends a frame of the size given to Open (BGR, top-down) as the next time slot.
+    // The frame (BGR, top-down, of the size given to Open) in the file's
+    // layout; null when it has another size or no memory is left.
+    FrameBytes Prepare(const Frame& frame) const;
+    // Appends prepared bytes as the next time slot.
+    bool WritePrepared(FrameBytes pixels);
+    // Prepare and WritePrepared in one.
     bool WriteFrame(const Frame& frame);
     // Appends the previous frame again without converting or compressing it anew.
     bool RepeatFrame();
@@ -52,25 +55,24 @@ public:
     // Writes the indexes and lets go of the file; false when anything since Open failed.
     bool Close();
 
-    bool IsOpen() const { return state_ != nullptr; }
+    bool IsOpen() const { return open_; }
     // The disk (or the file-size limit) took no further frame: the frames so far
     // are whole and Close still writes a valid file, with its index, in the room
     // kept for it.
-    bool DiskFull() const { return diskFull_; }
-    std::int64_t FramesWritten() const { return frames_; }
+    bool DiskFull() const { return file_ && file_->DiskFull(); }
+    std::int64_t FramesWritten() const { return file_ ? file_->FramesWritten() : 0; }
     const std::string& Error() const { return error_; }
 
 private:
-    struct State;
-    bool Fail(const std::string& what, int code = 0);
-    bool WritePacket();
-    // Keeps room on the disk for bytes more at the end and the index after them.
-    bool Reserve(std::int64_t bytes);
+    bool Fail(std::string what);
+    // The file's own answer, with its reason kept.
+    bool Checked(bool ok);
 
-    std::unique_ptr<State> state_;
-    std::int64_t frames_ = 0;
-    bool failed_ = false;
-    bool diskFull_ = false;
+    // Kept after Close, for what it has to say.
+    std::unique_ptr<AviFileWriter> file_;
+    bool open_ = false;
+    FrameLayout layout_;
+    std::shared_ptr<FrameBufferPool> pool_;
     std::string error_;
 };
 

@@ -9,13 +9,11 @@ FrameWriterThread::FrameWriterThread(AviWriter& writer) : writer_(writer), threa
 
 FrameWriterThread::~FrameWriterThread() { Finish(); }
 
-bool FrameWriterThread::PushFrame(const Frame& frame) {
-    // Copied outside the lock: the writer thread need not wait for it.
-    auto copy = std::make_unique<Frame>(frame);
+bool FrameWriterThread::PushFrame(FrameBytes pixels) {
     {
         std::lock_guard lock(mutex_);
         if (waitingFrames_ >= kMaxWaitingFrames) return false;
-        queue_.push_back(Slot{std::move(copy), 0});
+        queue_.push_back(Slot{true, std::move(pixels), 0});
         ++waitingFrames_;
     }
     wake_.notify_one();
@@ -25,7 +23,7 @@ bool FrameWriterThread::PushFrame(const Frame& frame) {
 void FrameWriterThread::PushRepeat() {
     {
         std::lock_guard lock(mutex_);
-        if (queue_.empty()) queue_.push_back(Slot{nullptr, 1});
+        if (queue_.empty()) queue_.push_back(Slot{false, nullptr, 1});
         else ++queue_.back().repeats;
     }
     wake_.notify_one();
@@ -58,9 +56,9 @@ void FrameWriterThread::Run() {
             if (queue_.empty()) return;
             slot = std::move(queue_.front());
             queue_.pop_front();
-            if (slot.frame) --waitingFrames_;
+            if (slot.fresh) --waitingFrames_;
         }
-        bool ok = !slot.frame || writer_.WriteFrame(*slot.frame);
+        bool ok = !slot.fresh || writer_.WritePrepared(std::move(slot.pixels));
         for (std::int64_t i = 0; ok && i < slot.repeats; ++i) ok = writer_.RepeatFrame();
         if (!ok) {
             failed_ = true;

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -29,9 +28,14 @@ public:
     FrameWriterThread(const FrameWriterThread&) = delete;
     FrameWriterThread& operator=(const FrameWriterThread&) = delete;
 
-    // A copy of frame for the next time slot; false, and nothing queued, when
-    // kMaxWaitingFrames are already waiting.
-    bool PushFrame(const Frame& frame);
+    // A frame for the next time slot, prepared by the writer (AviWriter::Prepare:
+    // its one copy); false, and nothing queued, when kMaxWaitingFrames are
+    // already waiting. Null bytes fail the write, as a frame of another size would.
+    bool PushFrame(FrameBytes pixels);
+    // A frame in the file's layout, for PushFrame: may run beside the writer thread.
+    FrameBytes Prepare(const Frame& frame) const { return writer_.Prepare(frame); }
+    // The same, prepared here.
+    bool PushFrame(const Frame& frame) { return PushFrame(writer_.Prepare(frame)); }
     // The previous frame again for the next time slot.
     void PushRepeat();
     // A write failed; what is queued after it is dropped, and the writer's Error() says why.
@@ -41,8 +45,9 @@ public:
 
 private:
     struct Slot {
-        std::unique_ptr<Frame> frame;  // null: only repeats of the previous frame
-        std::int64_t repeats = 0;      // slots after this one that get the same frame
+        bool fresh = false;        // false: only repeats of the previous frame
+        FrameBytes pixels;
+        std::int64_t repeats = 0;  // slots after this one that get the same frame
     };
     void Run();
 

@@ -10,6 +10,7 @@
 #include "capture/CaptureSettings.h"
 #include "capture/Frame.h"
 #include "capture/Vfw.h"
+#include "capture/recording/AviFileWriter.h"
 #include "capture/recording/SlotFiller.h"
 
 namespace capture {
@@ -70,7 +71,8 @@ private:
     QTimer tick_;
     std::optional<SlotFiller> filler_;
     FrameWriterThread* writer_ = nullptr;
-    Frame inHand_;
+    // The newest frame taken, already in the file's layout: each frame is copied once.
+    FrameBytes inHand_;
     std::uint64_t lastSequence_ = 0;  // the newest frame seen
     int width_ = 0;
     int height_ = 0;

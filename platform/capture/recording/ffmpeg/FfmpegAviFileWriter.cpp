@@ -1,0 +1,462 @@
+// The recorder module: AVI files written through FFmpeg's muxer and Motion JPEG
+// encoder, behind the one entry point AviFileWriter.h names.
+#include "capture/recording/AviFileWriter.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/mathematics.h>
+#include <libswscale/swscale.h>
+}
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "image/BitmapFormat.h"
+#include "image/FrameLimits.h"
+
+namespace capture {
+namespace {
+
+// How often the muxer's buffer goes to the file at the least.
+constexpr auto kFlushInterval = std::chrono::seconds(1);
+// The muxer's buffer: what is not yet in the file when the program dies.
+constexpr int kIoBufferSize = 64 * 1024;
+// Room kept on the disk past the frames for the end of the file: the index
+// (16 bytes a frame, and OpenDML's 8), the muxer's buffer and the headers, so
+// that a full disk still leaves a valid file.
+constexpr std::int64_t kReserveBase = 256 * 1024;
+constexpr std::int64_t kReservePerFrame = 32;
+// Kept in steps, so that the disk is asked once in a while, not every frame.
+constexpr std::int64_t kReserveStep = 4 * 1024 * 1024;
+// A frame's chunk header and padding in the file.
+constexpr std::int64_t kChunkOverhead = 16;
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WriteBuffer = const std::uint8_t*;
+#else
+using WriteBuffer = std::uint8_t*;
+#endif
+
+// The muxer's output over a descriptor of ours.
+int WriteToDescriptor(void* opaque, WriteBuffer data, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR(EIO);
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+std::int64_t SeekDescriptor(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+struct IoDeleter {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+
+struct FormatDeleter {
+    // The I/O context is the writer's own, not the format's.
+    void operator()(AVFormatContext* format) const {
+        format->pb = nullptr;
+        avformat_free_context(format);
+    }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerDeleter {
+    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+struct DictionaryDeleter {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+
+std::string AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+
+// Hands a frame's shared bytes back when the muxer is done with the packet.
+void ReleaseFrameBytes(void* opaque, std::uint8_t*) { delete static_cast<FrameBytes*>(opaque); }
+
+// Uncompressed: 24-bit BI_RGB frames stored bottom-up with a positive height,
+// rows padded to four bytes, as bitmaps are; each frame's bytes become its
+// packet as they are. Motion JPEG: one baseline JPEG a frame (full-range
+// 4:2:0), tagged MJPG. Every frame is a key frame; files pass 1 GB as OpenDML
+// (further RIFF parts with their own indexes).
+class FfmpegAviFileWriter final : public AviFileWriter {
+public:
+    using Codec = CompressionSettings::Codec;
+
+    ~FfmpegAviFileWriter() override { Close(); }
+
+    bool Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality);
+
+    FrameLayout Layout() const override { return layout_; }
+    bool Write(FrameBytes pixels) override;
+    bool Repeat() override;
+    bool FlushIfDue() override;
+    bool Close() override;
+    bool DiskFull() const override { return diskFull_; }
+    std::int64_t FramesWritten() const override { return frames_; }
+    const std::string& Error() const override { return error_; }
+
+private:
+    bool Fail(const std::string& what, int code = 0);
+    bool WritePacket();
+    // Keeps room on the disk for bytes more at the end and the index after them.
+    bool Reserve(std::int64_t bytes);
+    bool Encode(const std::uint8_t* pixels);
+
+    bool open_ = false;
+    int fd_ = -1;
+    FrameLayout layout_;
+    std::unique_ptr<AVIOContext, IoDeleter> io_;
+    std::unique_ptr<AVFormatContext, FormatDeleter> format_;
+    std::chrono::steady_clock::time_point flushed_;
+    bool unflushed_ = false;
+    bool reserving_ = true;          // false where the file system keeps no room ahead
+    std::int64_t reservedTo_ = 0;    // the disk holds room up to here
+    std::int64_t sizeLimit_ = -1;    // the process's file-size limit, -1 for none
+    AVStream* stream_ = nullptr;     // owned by format_
+    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    // The previous frame as written, for Repeat.
+    std::unique_ptr<AVPacket, PacketDeleter> last_;
+    // Motion JPEG.
+    std::unique_ptr<AVCodecContext, CodecDeleter> encoder_;
+    std::unique_ptr<AVFrame, FrameDeleter> picture_;
+    std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+    std::int64_t frames_ = 0;
+    bool failed_ = false;
+    bool diskFull_ = false;
+    std::string error_;
+};
+
+bool FfmpegAviFileWriter::Fail(const std::string& what, int code) {
+    failed_ = true;
+    error_ = code != 0 ? what + ": " + AvError(code) : what;
+    return false;
+}
+
+bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality) {
+    if (width <= 0 || height <= 0 || width > image::kMaxFrameSide || height > image::kMaxFrameSide) return Fail("unusable frame size");
+    if (rate.frames <= 0 || rate.seconds <= 0) return Fail("unusable frame rate");
+    if (fd < 0) return Fail("no file to write");
+
+    fd_ = fd;
+    layout_.width = width;
+    layout_.height = height;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (!buffer) return Fail("out of memory");
+    io_.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &fd_, nullptr, WriteToDescriptor, SeekDescriptor));
+    if (!io_) {
+        av_free(buffer);
+        return Fail("out of memory");
+    }
+    AVFormatContext* rawFormat = nullptr;
+    if (int code = avformat_alloc_output_context2(&rawFormat, nullptr, "avi", nullptr); code < 0)
+        return Fail("cannot make an AVI muxer", code);
+    format_.reset(rawFormat);
+    rawFormat->pb = io_.get();
+    stream_ = avformat_new_stream(rawFormat, nullptr);
+    packet_.reset(av_packet_alloc());
+    last_.reset(av_packet_alloc());
+    if (!stream_ || !packet_ || !last_) return Fail("out of memory");
+
+    // One time slot per frame: the stream's time base is the frame period itself.
+    AVRational period{};
+    av_reduce(&period.num, &period.den, rate.seconds, rate.frames, INT_MAX);
+    stream_->time_base = period;
+    stream_->avg_frame_rate = stream_->r_frame_rate = av_inv_q(period);
+
+    AVCodecParameters* parameters = stream_->codecpar;
+    AVDictionary* rawOptions = nullptr;
+    if (codec == Codec::Uncompressed) {
+        layout_.rowBytes = static_cast<int>(image::BitmapRowBytes(static_cast<std::uint64_t>(width), 24));
+        layout_.bottomUp = true;
+        parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+        parameters->codec_id = AV_CODEC_ID_RAWVIDEO;
+        parameters->codec_tag = 0;  // BI_RGB
+        parameters->format = AV_PIX_FMT_BGR24;
+        parameters->bits_per_coded_sample = 24;
+        parameters->width = width;
+        parameters->height = height;
+        parameters->bit_rate = static_cast<std::int64_t>(av_rescale(
+            static_cast<std::int64_t>(layout_.rowBytes) * height * 8, rate.frames, rate.seconds));
+        // A positive height and bottom-up rows: what every reader of bitmaps expects.
+        av_dict_set(&rawOptions, "flipped_raw_rgb", "1", 0);
+    } else {
+        layout_.rowBytes = width * 3;
+        layout_.bottomUp = false;
+        const AVCodec* mjpeg = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+        if (!mjpeg) return Fail("this FFmpeg has no Motion JPEG encoder");
+        encoder_.reset(avcodec_alloc_context3(mjpeg));
+        if (!encoder_) return Fail("out of memory");
+        AVCodecContext* encoder = encoder_.get();
+        encoder->width = width;
+        encoder->height = height;
+        encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        encoder->color_range = AVCOL_RANGE_JPEG;
+        encoder->time_base = period;
+        encoder->framerate = av_inv_q(period);
+        // A fixed quantiser, no rate control; one thread, so each packet comes out
+        // with its own frame and the UI thread's clock paces the file.
+        encoder->flags |= AV_CODEC_FLAG_QSCALE;
+        encoder->global_quality = MotionJpegQscale(quality) * FF_QP2LAMBDA;
+        encoder->qmin = 1;
+        encoder->qmax = 31;
+        encoder->thread_count = 1;
+        if (int code = avcodec_open2(encoder, mjpeg, nullptr); code < 0) return Fail("cannot start the Motion JPEG encoder", code);
+        if (int code = avcodec_parameters_from_context(parameters, encoder); code < 0) return Fail("encoder parameters", code);
+
+        picture_.reset(av_frame_alloc());
+        if (!picture_) return Fail("out of memory");
+        picture_->format = AV_PIX_FMT_YUVJ420P;
+        picture_->width = width;
+        picture_->height = height;
+        picture_->color_range = AVCOL_RANGE_JPEG;
+        if (int code = av_frame_get_buffer(picture_.get(), 0); code < 0) return Fail("out of memory", code);
+        // Planar 4:2:0 with the full 0..255 range, as JPEG wants it; asked for as
+        // plain yuv420p plus the range, which is what the "J" format means.
+        // Accurate rounding also keeps swscale off its fast BGR24 to 4:2:0 path,
+        // which ignores the range and would leave black at 16 and white at 235.
+        scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P,
+                                     SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        if (!scaler_) return Fail("cannot convert BGR to YUV");
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(scaler_.get(), coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+    }
+    std::unique_ptr<AVDictionary, DictionaryDeleter> options(rawOptions);
+
+    rawOptions = options.release();
+    const int code = avformat_write_header(rawFormat, &rawOptions);
+    options.reset(rawOptions);
+    if (code < 0) return Fail("cannot write the AVI header", code);
+    if (av_dict_count(options.get()) != 0) return Fail("the AVI muxer ignored an option");
+    // The header goes to the file at once, so that even a first second cut short is a file that says what it is.
+    avio_flush(io_.get());
+    if (io_->error < 0) return Fail("cannot write the AVI header", io_->error);
+    flushed_ = std::chrono::steady_clock::now();
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) sizeLimit_ = static_cast<std::int64_t>(limit.rlim_cur);
+    open_ = true;
+    if (!Reserve(0)) return Fail("no room on the disk for a recording");
+    return true;
+}
+
+bool FfmpegAviFileWriter::Reserve(std::int64_t bytes) {
+    const std::int64_t end = avio_tell(io_.get()) + bytes + kReserveBase + kReservePerFrame * (frames_ + 1);
+    if (sizeLimit_ >= 0 && end > sizeLimit_) return false;
+    if (!reserving_ || end <= reservedTo_) return true;
+    const std::int64_t to = end + kReserveStep;
+    // Room past the end of the file that its size does not show, so a reader sees only what was written.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(to)) == 0) {
+        reservedTo_ = to;
+        return true;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+        reserving_ = false;  // nothing to keep room with: a full disk fails the file
+        return true;
+    }
+    // Not a whole step: what the frame itself needs may still fit.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) == 0) {
+        reservedTo_ = end;
+        return true;
+    }
+    return false;
+}
+
+bool FfmpegAviFileWriter::FlushIfDue() {
+    if (!open_ || failed_) return false;
+    if (!unflushed_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - flushed_ < kFlushInterval) return true;
+    avio_flush(io_.get());
+    flushed_ = now;
+    unflushed_ = false;
+    if (io_->error < 0) return Fail("cannot write a frame", io_->error);
+    return true;
+}
+
+bool FfmpegAviFileWriter::WritePacket() {
+    AVPacket* packet = packet_.get();
+    if (!Reserve(packet->size + kChunkOverhead)) {
+        av_packet_unref(packet);
+        diskFull_ = true;
+        error_ = "the disk is full";
+        return false;
+    }
+    packet->stream_index = stream_->index;
+    packet->flags |= AV_PKT_FLAG_KEY;
+    av_packet_unref(last_.get());
+    if (int code = av_packet_ref(last_.get(), packet); code < 0) {
+        av_packet_unref(packet);
+        return Fail("out of memory", code);
+    }
+    const int code = av_write_frame(format_.get(), packet);
+    av_packet_unref(packet);
+    if (code < 0) return Fail("cannot write a frame", code);
+    if (io_->error < 0) return Fail("cannot write a frame", io_->error);
+    ++frames_;
+    unflushed_ = true;
+    return FlushIfDue();
+}
+
+bool FfmpegAviFileWriter::Write(FrameBytes pixels) {
+    if (!open_) return Fail("not open");
+    if (failed_ || diskFull_) return false;
+    if (!pixels || pixels->size() < layout_.Bytes()) {
+        error_ = "the frame size changed";  // refused before anything was written
+        return false;
+    }
+    if (encoder_) return Encode(pixels->data());
+
+    // The frame's bytes are the packet's: the muxer and the next repeats hold them, nothing copies them.
+    AVPacket* packet = packet_.get();
+    auto* holder = new (std::nothrow) FrameBytes(std::move(pixels));
+    if (!holder) return Fail("out of memory");
+    auto* data = const_cast<std::uint8_t*>((*holder)->data());
+    packet->buf = av_buffer_create(data, static_cast<int>(layout_.Bytes()), ReleaseFrameBytes, holder, AV_BUFFER_FLAG_READONLY);
+    if (!packet->buf) {
+        delete holder;
+        return Fail("out of memory");
+    }
+    packet->data = data;
+    packet->size = static_cast<int>(layout_.Bytes());
+    packet->pts = packet->dts = frames_;
+    packet->duration = 1;
+    return WritePacket();
+}
+
+bool FfmpegAviFileWriter::Encode(const std::uint8_t* pixels) {
+    AVCodecContext* encoder = encoder_.get();
+    AVFrame* picture = picture_.get();
+    AVPacket* packet = packet_.get();
+    if (int code = av_frame_make_writable(picture); code < 0) return Fail("out of memory", code);
+    const std::uint8_t* source[] = {pixels};
+    const int sourceStride[] = {layout_.rowBytes};
+    sws_scale(scaler_.get(), source, sourceStride, 0, layout_.height, picture->data, picture->linesize);
+    picture->pts = frames_;
+    picture->quality = encoder->global_quality;
+    if (int code = avcodec_send_frame(encoder, picture); code < 0) return Fail("cannot compress a frame", code);
+    const std::int64_t before = frames_;
+    for (;;) {
+        const int code = avcodec_receive_packet(encoder, packet);
+        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
+        if (code < 0) return Fail("cannot compress a frame", code);
+        av_packet_rescale_ts(packet, encoder->time_base, stream_->time_base);
+        if (!WritePacket()) return false;
+    }
+    if (frames_ == before) return Fail("the encoder held a frame back");
+    return true;
+}
+
+bool FfmpegAviFileWriter::Repeat() {
+    if (!open_) return Fail("not open");
+    if (failed_ || diskFull_) return false;
+    if (!last_->data) {
+        error_ = "no frame to repeat";  // the file is fine: nothing was written
+        return false;
+    }
+    AVPacket* packet = packet_.get();
+    if (int code = av_packet_ref(packet, last_.get()); code < 0) return Fail("out of memory", code);
+    packet->pts = packet->dts = frames_;
+    packet->duration = 1;
+    return WritePacket();
+}
+
+bool FfmpegAviFileWriter::Close() {
+    if (!open_) return !failed_;
+    open_ = false;
+    if (!failed_ && encoder_) {
+        // Nothing should be held back, but what is belongs in the file.
+        AVCodecContext* encoder = encoder_.get();
+        AVPacket* packet = packet_.get();
+        if (int code = avcodec_send_frame(encoder, nullptr); code < 0) Fail("cannot finish compressing", code);
+        while (!failed_) {
+            const int code = avcodec_receive_packet(encoder, packet);
+            if (code == AVERROR_EOF || code == AVERROR(EAGAIN)) break;
+            if (code < 0) {
+                Fail("cannot finish compressing", code);
+                break;
+            }
+            av_packet_rescale_ts(packet, encoder->time_base, stream_->time_base);
+            WritePacket();
+        }
+    }
+    if (!failed_) {
+        // Writes the indexes and the final sizes; the muxer keeps its own tally
+        // of what it wrote, so nothing here depends on the file staying small.
+        if (int code = av_write_trailer(format_.get()); code < 0) Fail("cannot finish the AVI file", code);
+    }
+    avio_flush(io_.get());
+    if (io_->error < 0 && !failed_) Fail("cannot write the AVI file", io_->error);
+    // The room kept ahead goes back to the disk.
+    if (reservedTo_ > 0) {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && ::ftruncate(fd_, st.st_size) != 0) {
+            // Only room is lost; the file is whole.
+        }
+    }
+    // The last frame's bytes go back to their pool now, not with the writer.
+    av_packet_unref(last_.get());
+    return !failed_;
+}
+
+}  // namespace
+}  // namespace capture
+
+// The module's entry point: plain C linkage, so that the loader finds it by name.
+extern "C" __attribute__((visibility("default"))) capture::AviFileWriter* orvane_open_avi_file_writer(
+    int interfaceVersion, int fd, int width, int height, capture::FrameRate rate, capture::CompressionSettings::Codec codec,
+    int quality, std::string* error) {
+    static_assert(std::is_same_v<decltype(orvane_open_avi_file_writer), capture::OpenAviFileWriterFunction>);
+    if (interfaceVersion != capture::kAviFileWriterInterface) {
+        *error = "the recorder module was built for another version of the program";
+        return nullptr;
+    }
+    auto writer = std::make_unique<capture::FfmpegAviFileWriter>();
+    if (!writer->Open(fd, width, height, rate, codec, quality)) {
+        *error = writer->Error();
+        return nullptr;
+    }
+    return writer.release();
+}
