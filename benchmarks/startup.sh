@@ -9,9 +9,10 @@
 # The window is found by polling xdotool without --sync, which only looks
 # twice a second; one poll costs a few milliseconds.
 #
-# A third figure explains the difference: the bare window with the program's
-# video and camera libraries (FFmpeg, libv4l2) loaded into it beforehand, since
-# loading and binding their dependencies is most of what the program adds.
+# A third figure explains the difference: the bare window with the libraries
+# the program links beyond Qt (libv4l2 and the JPEG libraries) loaded into it
+# beforehand. FFmpeg is not among them: the recorder module loads it on the
+# first recording.
 set -euo pipefail
 build=$(realpath "$1")
 out=$2
@@ -62,7 +63,7 @@ time_start() {
 }
 
 # The program's own copies of the libraries, as the loader finds them.
-preload=$(ldd "$program" | awk '/lib(avformat|avcodec|avutil|swscale|v4l2)\.so/ { print $3 }' | paste -sd: -)
+preload=$(ldd "$program" | awk '/lib(v4l2|turbojpeg|jpeg)\.so/ { print $3 }' | paste -sd: -)
 bare_loaded() { LD_PRELOAD=$preload exec "$bare"; }
 
 time_start "$program" '^Orvane V1.0$'

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "capture/CaptureSettings.h"
 
@@ -33,10 +32,24 @@ struct FrameLayout {
     std::size_t Bytes() const { return static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height); }
 };
 
+// Bytes for one frame, left as they are when made: every byte is written
+// before it is read.
+class FrameBuffer {
+public:
+    explicit FrameBuffer(std::size_t size) : bytes_(new std::uint8_t[size]), size_(size) {}
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_;
+};
+
 // One frame's pixels (blue, green, red) in a writer's layout. Shared, so that
 // the muxer and the slot repeats hold the bytes without copying them; the
 // buffer goes back to its pool when the last holder lets go.
-using FrameBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using FrameBytes = std::shared_ptr<const FrameBuffer>;
 
 // One AVI file being written, as the module makes it. No call throws: each says
 // whether it worked and Error() tells why not.

@@ -45,7 +45,7 @@ FrameBytes AviWriter::Prepare(const Frame& frame) const {
     if (!pool_ || frame.width != layout_.width || frame.height != layout_.height ||
         frame.bgr.size() < static_cast<std::size_t>(frame.Stride()) * static_cast<std::size_t>(frame.height))
         return nullptr;
-    std::shared_ptr<std::vector<std::uint8_t>> buffer;
+    std::shared_ptr<FrameBuffer> buffer;
     try {
         buffer = pool_->Take();
     } catch (const std::bad_alloc&) {

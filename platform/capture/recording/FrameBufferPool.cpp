@@ -2,8 +2,8 @@
 
 namespace capture {
 
-std::shared_ptr<std::vector<std::uint8_t>> FrameBufferPool::Take() {
-    std::unique_ptr<std::vector<std::uint8_t>> buffer;
+std::shared_ptr<FrameBuffer> FrameBufferPool::Take() {
+    std::unique_ptr<FrameBuffer> buffer;
     {
         std::lock_guard lock(mutex_);
         if (!free_.empty()) {
@@ -12,19 +12,19 @@ std::shared_ptr<std::vector<std::uint8_t>> FrameBufferPool::Take() {
         }
     }
     if (!buffer) {
-        buffer = std::make_unique<std::vector<std::uint8_t>>(bytes_);
+        buffer = std::make_unique<FrameBuffer>(bytes_);
         std::lock_guard lock(mutex_);
         ++made_;
     }
     std::weak_ptr<FrameBufferPool> pool = weak_from_this();
-    return {buffer.release(), [pool](std::vector<std::uint8_t>* returned) {
+    return {buffer.release(), [pool](FrameBuffer* returned) {
                 if (const auto owner = pool.lock()) owner->Give(returned);
                 else delete returned;
             }};
 }
 
-void FrameBufferPool::Give(std::vector<std::uint8_t>* buffer) {
-    std::unique_ptr<std::vector<std::uint8_t>> owned(buffer);
+void FrameBufferPool::Give(FrameBuffer* buffer) {
+    std::unique_ptr<FrameBuffer> owned(buffer);
     std::lock_guard lock(mutex_);
     if (free_.size() < kMaxKept) free_.push_back(std::move(owned));
 }

@@ -26,7 +26,7 @@ public:
 
     // A buffer of the pool's size for the caller to fill; its contents are
     // whatever the last user left. Throws std::bad_alloc when none can be had.
-    std::shared_ptr<std::vector<std::uint8_t>> Take();
+    std::shared_ptr<FrameBuffer> Take();
 
     std::size_t Bytes() const { return bytes_; }
     // Buffers made so far, kept or handed out.
@@ -34,11 +34,11 @@ public:
 
 private:
     explicit FrameBufferPool(std::size_t bytes) : bytes_(bytes) {}
-    void Give(std::vector<std::uint8_t>* buffer);
+    void Give(FrameBuffer* buffer);
 
     const std::size_t bytes_;
     mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_;
+    std::vector<std::unique_ptr<FrameBuffer>> free_;
     std::size_t made_ = 0;
 };
 

@@ -191,6 +191,10 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
         av_free(buffer);
         return Fail("out of memory");
     }
+    // A frame's bytes go from its buffer to the file in one write, not copied
+    // through the muxer's buffer first; the small writes of headers and
+    // indexes still gather there.
+    io_->direct = 1;
     AVFormatContext* rawFormat = nullptr;
     if (int code = avformat_alloc_output_context2(&rawFormat, nullptr, "avi", nullptr); code < 0)
         return Fail("cannot make an AVI muxer", code);
