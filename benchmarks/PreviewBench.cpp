@@ -1,6 +1,6 @@
 // The live preview, from a driver frame to the window: the capture view's two
 // steps, once per new frame (convert the BGR frame to the window's RGB32) and
-// once per paint (black background, picture 1:1), painted through the widget's
+// once per paint (black where the picture is not, picture 1:1), painted through the widget's
 // backing store as a preview tick does. The conversion alone is paired with a
 // copy of the 32-bit frame, and Qt's own conversion shown beside it.
 
@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
 #include <cstring>
 #include <memory>
@@ -25,14 +27,21 @@ public:
     QImage picture;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        painter.fillRect(rect(), Qt::black);
+        for (const QRect& area : QRegion(event->rect()).subtracted(QRect(QPoint(0, 0), picture.size())))
+            painter.fillRect(area, Qt::black);
         if (!picture.isNull()) painter.drawImage(0, 0, picture);
     }
 };
 
-void Preview(benchmark::State& state, int width, int height) {
+// The main form's capture window, inside its group box.
+constexpr int kPanelWidth = 357;
+constexpr int kPanelHeight = 297;
+
+// Frames of width x height into a view of viewWidth x viewHeight, which shows
+// their top-left part: the program converts only that part.
+void Preview(benchmark::State& state, int width, int height, int viewWidth, int viewHeight) {
     // Distinct frames, as a moving picture brings.
     capture::PatternDriver driver;
     driver.SetSize(width, height);
@@ -41,12 +50,12 @@ void Preview(benchmark::State& state, int width, int height) {
 
     PreviewSurface view;
     view.setAttribute(Qt::WA_OpaquePaintEvent);
-    view.resize(width, height);
+    view.resize(viewWidth, viewHeight);
     view.show();
     QApplication::processEvents();
     std::size_t i = 0;
     for (auto _ : state) {
-        capture::ConvertToPreview(frames[i], view.picture);
+        capture::ConvertToPreview(frames[i], view.picture, view.size());
         view.repaint();
         if (++i == frames.size()) i = 0;
     }
@@ -91,7 +100,9 @@ const bool registered = [] {
     };
     for (const Size s : {Size{640, 480}, Size{1920, 1080}, Size{3840, 2160}}) {
         const std::string size = bench::SizeName(s.width, s.height);
-        bench::Register("PreviewFrame/" + size, [s](benchmark::State& st) { Preview(st, s.width, s.height); });
+        bench::Register("PreviewFrame/" + size, [s](benchmark::State& st) { Preview(st, s.width, s.height, s.width, s.height); });
+        bench::Register("PreviewInPanel/" + size,
+                        [s](benchmark::State& st) { Preview(st, s.width, s.height, kPanelWidth, kPanelHeight); });
         if (s.width < 1920) continue;
         bench::Register("QtBgrToRgb32/" + size, [s](benchmark::State& st) { QtConversion(st, s.width, s.height); });
         bench::RegisterPair("Pair/PreviewConversionVsMemcpy32/" + size, Conversion(s.width, s.height), Memcpy32(s.width, s.height));

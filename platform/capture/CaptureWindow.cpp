@@ -2,7 +2,9 @@
 
 #include <QImage>
 #include <QLoggingCategory>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
 #include <exception>
 
@@ -20,10 +22,12 @@ public:
     using QWidget::QWidget;
 
     void ShowFrame(const Frame& frame) {
-        if (frame.sequence == shownSequence_ && !picture_.isNull()) return;
+        if (frame.sequence == shownSequence_ && !picture_.isNull() && !resized_) return;
         shownSequence_ = frame.sequence;
-        // Converted once per frame, so that every repaint is a plain copy.
-        ConvertToPreview(frame, picture_);
+        resized_ = false;
+        // Converted once per frame, so that every repaint is a plain copy; only
+        // the part the view can show, from its top-left corner.
+        ConvertToPreview(frame, picture_, size());
         update();
     }
     void Clear() {
@@ -31,18 +35,22 @@ public:
         shownSequence_ = 0;
         update();
     }
-    const QImage& Picture() const { return picture_; }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        painter.fillRect(rect(), Qt::black);
+        const QRect shown(QPoint(0, 0), picture_.size());
+        // Black only where the picture is not, so no pixel is painted twice.
+        for (const QRect& area : QRegion(event->rect()).subtracted(shown)) painter.fillRect(area, Qt::black);
         if (!picture_.isNull()) painter.drawImage(0, 0, picture_);
     }
+    // A view grown since the frame was converted shows more of it at the next frame.
+    void resizeEvent(QResizeEvent*) override { resized_ = true; }
 
 private:
     QImage picture_;
     std::uint64_t shownSequence_ = 0;
+    bool resized_ = false;
 };
 
 namespace {

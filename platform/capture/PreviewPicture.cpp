@@ -1,5 +1,7 @@
 #include "capture/PreviewPicture.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -52,18 +54,20 @@ const std::vector<PreviewKernel>& PreviewKernels() {
     return kernels;
 }
 
-void ConvertToPreview(const Frame& frame, QImage& picture) {
-    if (frame.Empty()) {
+void ConvertToPreview(const Frame& frame, QImage& picture, QSize shown) {
+    const int width = std::min(frame.width, shown.width());
+    const int height = std::min(frame.height, shown.height());
+    if (frame.Empty() || width <= 0 || height <= 0) {
         picture = QImage();
         return;
     }
-    if (picture.width() != frame.width || picture.height() != frame.height || picture.format() != QImage::Format_RGB32 ||
+    if (picture.width() != width || picture.height() != height || picture.format() != QImage::Format_RGB32 ||
         !picture.isDetached()) {
-        picture = QImage(frame.width, frame.height, QImage::Format_RGB32);
+        picture = QImage(width, height, QImage::Format_RGB32);
         if (picture.isNull()) return;  // no memory for it: show nothing rather than fail
     }
     static const PreviewRowKernel convertRow = PreviewKernels().back().convertRow;
-    for (int y = 0; y < frame.height; ++y) convertRow(frame.Row(y), picture.scanLine(y), frame.width);
+    for (int y = 0; y < height; ++y) convertRow(frame.Row(y), picture.scanLine(y), width);
 }
 
 }  // namespace capture

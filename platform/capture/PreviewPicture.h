@@ -4,16 +4,22 @@
 // window's 32-bit format (Qt's RGB32: bytes blue, green, red, 0xFF).
 
 #include <QImage>
+#include <QSize>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "capture/Frame.h"
 
 namespace capture {
 
-// Converts the frame into `picture`, reusing its pixels when it already has the
-// frame's size and nobody shares them, so that a steady stream allocates nothing.
-void ConvertToPreview(const Frame& frame, QImage& picture);
+inline constexpr int kWholeFrame = std::numeric_limits<int>::max();
+
+// Converts the frame's top-left part of at most `shown` pixels (the whole frame
+// by default) into `picture`, reusing its pixels when it already has that size
+// and nobody shares them, so that a steady stream allocates nothing. A view
+// smaller than its camera's frames converts only what it can show.
+void ConvertToPreview(const Frame& frame, QImage& picture, QSize shown = QSize(kWholeFrame, kWholeFrame));
 
 // One row: `width` pixels from `bgr` (3 bytes each) to `out` (4 bytes each).
 // Reads and writes nothing beyond those pixels.

@@ -124,6 +124,35 @@ TEST_F(CaptureWindowTest, ImageDriverShowsThatExactPictureFromTheTopLeft) {
     EXPECT_EQ(shown.pixel(0, expected.height()), qRgb(0, 0, 0));
 }
 
+// A frame larger than the view: the view shows its top-left corner, pixel for
+// pixel, and shows more of it once the view grows.
+TEST_F(CaptureWindowTest, AFrameLargerThanTheViewShowsItsTopLeftAndMoreOnceTheViewGrows) {
+    QImage big(500, 300, QImage::Format_RGB32);
+    for (int y = 0; y < big.height(); ++y)
+        for (int x = 0; x < big.width(); ++x) big.setPixel(x, y, qRgb(x % 256, y % 256, (x / 256) * 128 + (y / 256) * 64));
+    const QString path = dir_.filePath(QStringLiteral("big.png"));
+    ASSERT_TRUE(big.save(path));
+    DriversSetting::Set("image:" + path.toStdString());
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, 0), 0);
+    EXPECT_NE(Send(WM_CAP_SET_PREVIEWRATE, 30), 0);
+    EXPECT_NE(Send(WM_CAP_SET_PREVIEW, TRUE), 0);
+    for (const QSize view : {QSize(320, 240), QSize(420, 280), QSize(560, 320)}) {
+        SCOPED_TRACE(testing::Message() << view.width() << "x" << view.height());
+        View()->resize(view);
+        const QSize picture = view.boundedTo(big.size());
+        ASSERT_TRUE(WaitFor([&] { return Grab().pixel(picture.width() - 1, picture.height() - 1) == big.pixel(picture.width() - 1, picture.height() - 1); }));
+        const QImage shown = Grab();
+        ASSERT_EQ(shown.size(), view);
+        EXPECT_EQ(shown.copy(QRect(QPoint(0, 0), picture)), big.copy(QRect(QPoint(0, 0), picture)));
+        if (picture.width() < view.width()) {
+            EXPECT_EQ(shown.pixel(picture.width(), 0), qRgb(0, 0, 0));
+        }
+        if (picture.height() < view.height()) {
+            EXPECT_EQ(shown.pixel(0, picture.height()), qRgb(0, 0, 0));
+        }
+    }
+}
+
 TEST_F(CaptureWindowTest, PreviewAndOverlayNeedADriverAndOverlayNeedsALiveSource) {
     EXPECT_EQ(Send(WM_CAP_SET_PREVIEW, TRUE), 0);
     EXPECT_EQ(Send(WM_CAP_SET_OVERLAY, TRUE), 0);
