@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -12,17 +11,14 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,85 +30,19 @@
 #include "capture/Frame.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/PatternDriver.h"
-#include "capture/recording/AviWriter.h"
-#include "capture/recording/FrameWriterThread.h"
 #include "capture/recording/Recording.h"
 #include "capture/recording/RecorderModule.h"
 #include "support/LogCapture.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
+#include "support/RecordedVideo.h"
 #include "vcl/Forms.h"
 #include "win/Window.h"
 
 namespace {
 
-using capture::AviWriter;
 using capture::Frame;
-using capture::FrameRate;
 using Codec = capture::CompressionSettings::Codec;
-
-bool HaveTools() {
-    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
-}
-
-// The video stream as ffprobe reads it, frames counted by decoding them.
-std::map<std::string, std::string> Probe(const std::string& file) {
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                   "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames,nb_read_frames", "-of",
-                   "default=noprint_wrappers=1", QString::fromStdString(file)});
-    std::map<std::string, std::string> fields;
-    if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0) return fields;
-    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n')) {
-        const qsizetype eq = line.indexOf('=');
-        if (eq > 0) fields[line.left(eq).toStdString()] = line.mid(eq + 1).trimmed().toStdString();
-    }
-    return fields;
-}
-
-int Number(const std::map<std::string, std::string>& fields, const std::string& key) {
-    const auto it = fields.find(key);
-    return it == fields.end() ? -1 : std::atoi(it->second.c_str());
-}
-
-// Every frame as ffmpeg decodes it, as top-down BGR.
-std::vector<Frame> Decode(const std::string& file, int width, int height) {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-i", QString::fromStdString(file), "-f", "rawvideo", "-pix_fmt", "bgr24", "-"});
-    std::vector<Frame> frames;
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) return frames;
-    const QByteArray bytes = ffmpeg.readAllStandardOutput();
-    const qsizetype size = static_cast<qsizetype>(width) * height * 3;
-    for (qsizetype at = 0; at + size <= bytes.size(); at += size) {
-        Frame frame;
-        frame.Resize(width, height);
-        std::copy(bytes.begin() + at, bytes.begin() + at + size, frame.bgr.begin());
-        frames.push_back(std::move(frame));
-    }
-    return frames;
-}
-
-QByteArray ReadAll(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const std::string& path, const QByteArray& bytes) {
-    QFile file(QString::fromStdString(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// Mean absolute difference per channel over rows [0, rows).
-double MeanDifference(const Frame& a, const Frame& b, int rows) {
-    double sum = 0;
-    for (int y = 0; y < rows; ++y)
-        for (int i = 0; i < a.Stride(); ++i) sum += std::abs(int(a.Row(y)[i]) - int(b.Row(y)[i]));
-    return sum / (static_cast<double>(rows) * a.Stride());
-}
 
 std::string_view Bytes(const Frame& frame) {
     return {reinterpret_cast<const char*>(frame.bgr.data()), frame.bgr.size()};
@@ -255,7 +185,7 @@ struct CodecCase {
 class CaptureRecordingCodecTest : public CaptureRecordingTest, public testing::WithParamInterface<CodecCase> {};
 
 TEST_P(CaptureRecordingCodecTest, OneSecondAtTwentyFramesGivesTwentyPatternFrames) {
-    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
     const CodecCase& c = GetParam();
     ASSERT_TRUE(Connect());
     ChooseCodec(c.codec, 75);
@@ -264,16 +194,16 @@ TEST_P(CaptureRecordingCodecTest, OneSecondAtTwentyFramesGivesTwentyPatternFrame
     ASSERT_EQ(SetCaptureFile(file), TRUE);
     ASSERT_EQ(Sequence(), TRUE);
 
-    const auto probe = Probe(file);
+    const auto probe = ProbeVideo(file);
     EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", c.codecName);
     EXPECT_EQ(probe.count("codec_tag_string") ? probe.at("codec_tag_string") : "", c.tag);
-    EXPECT_EQ(Number(probe, "width"), 320);
-    EXPECT_EQ(Number(probe, "height"), 240);
+    EXPECT_EQ(VideoField(probe, "width"), 320);
+    EXPECT_EQ(VideoField(probe, "height"), 240);
     EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "20/1");
-    EXPECT_NEAR(Number(probe, "nb_frames"), 20, 1);
-    EXPECT_NEAR(Number(probe, "nb_read_frames"), 20, 1);
+    EXPECT_NEAR(VideoField(probe, "nb_frames"), 20, 1);
+    EXPECT_NEAR(VideoField(probe, "nb_read_frames"), 20, 1);
 
-    const std::vector<Frame> frames = Decode(file, 320, 240);
+    const std::vector<Frame> frames = DecodeVideo(file, 320, 240);
     ASSERT_NEAR(static_cast<int>(frames.size()), 20, 1);
     Frame still;
     capture::PatternDriver().Render(0, still);
@@ -345,11 +275,11 @@ TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
         EXPECT_EQ(window->FramesCaptured(), 20u) << "stopped by a press it was not to heed";
     }
     EXPECT_EQ(Files(), QStringList{"stopped.avi"});
-    if (HaveTools()) {
-        const auto probe = Probe(file);
+    if (HaveVideoTools()) {
+        const auto probe = ProbeVideo(file);
         EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "rawvideo");
-        EXPECT_EQ(Number(probe, "nb_read_frames"), static_cast<int>(window->FramesCaptured()));
-        EXPECT_EQ(Number(probe, "nb_read_frames"), Number(probe, "nb_frames"));
+        EXPECT_EQ(VideoField(probe, "nb_read_frames"), static_cast<int>(window->FramesCaptured()));
+        EXPECT_EQ(VideoField(probe, "nb_read_frames"), VideoField(probe, "nb_frames"));
     }
 }
 
@@ -513,8 +443,8 @@ TEST_F(CaptureRecordingTest, TheComponentsOrderRecordsIntoTheNamedFileAndReplace
     EXPECT_EQ(Files(), QStringList{"clip.avi"});
     EXPECT_EQ(ReadAll(file).left(4), QByteArray("RIFF"));
     EXPECT_EQ(ReadAll(file).mid(8, 4), QByteArray("AVI "));
-    if (HaveTools()) {
-        EXPECT_NEAR(Number(Probe(file), "nb_read_frames"), 10, 1);
+    if (HaveVideoTools()) {
+        EXPECT_NEAR(VideoField(ProbeVideo(file), "nb_read_frames"), 10, 1);
     }
 }
 
@@ -529,8 +459,8 @@ TEST_F(CaptureRecordingTest, DestroyingTheWindowEndsTheRecordingWithAValidFile) 
     EXPECT_EQ(Sequence(), TRUE);
     EXPECT_FALSE(IsWindow(window_));
     EXPECT_EQ(Files(), QStringList{"clip.avi"});
-    if (HaveTools()) {
-        EXPECT_GE(Number(Probe(file), "nb_read_frames"), 1);
+    if (HaveVideoTools()) {
+        EXPECT_GE(VideoField(ProbeVideo(file), "nb_read_frames"), 1);
     }
 }
 
@@ -553,8 +483,8 @@ TEST_F(CaptureRecordingTest, ABusyMomentShorterThanTheKeptFramesCostsNoFrame) {
     EXPECT_EQ(window->FramesCaptured(), 30u);
     EXPECT_EQ(window->FramesDropped(), 0u);
     EXPECT_EQ(window->FramesRepeated(), 0u);
-    if (HaveTools()) {
-        EXPECT_EQ(Number(Probe(file), "nb_read_frames"), 30);
+    if (HaveVideoTools()) {
+        EXPECT_EQ(VideoField(ProbeVideo(file), "nb_read_frames"), 30);
     }
 }
 
@@ -578,7 +508,7 @@ protected:
 };
 
 TEST_P(CaptureRecordingFullDiskTest, KeepsWhatWasRecordedAsAValidFile) {
-    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
     const FullDiskCase& c = GetParam();
     small_ = Path("small");
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(small_)));
@@ -600,239 +530,18 @@ TEST_P(CaptureRecordingFullDiskTest, KeepsWhatWasRecordedAsAValidFile) {
     if (c.earlier) {
         EXPECT_EQ(ReadAll(file), QByteArray("an earlier recording"));
     }
-    const auto probe = Probe(small_ + "/" + c.kept);
+    const auto probe = ProbeVideo(small_ + "/" + c.kept);
     auto* window = dynamic_cast<capture::CaptureWindow*>(win::FromHandle(window_));
     ASSERT_NE(window, nullptr);
-    EXPECT_GE(Number(probe, "nb_read_frames"), 5);
-    EXPECT_LT(Number(probe, "nb_read_frames"), 100) << "the disk never filled";
-    EXPECT_EQ(Number(probe, "nb_frames"), Number(probe, "nb_read_frames")) << "the index holds every frame";
-    EXPECT_EQ(Number(probe, "nb_read_frames"), static_cast<int>(window->FramesCaptured()));
+    EXPECT_GE(VideoField(probe, "nb_read_frames"), 5);
+    EXPECT_LT(VideoField(probe, "nb_read_frames"), 100) << "the disk never filled";
+    EXPECT_EQ(VideoField(probe, "nb_frames"), VideoField(probe, "nb_read_frames")) << "the index holds every frame";
+    EXPECT_EQ(VideoField(probe, "nb_read_frames"), static_cast<int>(window->FramesCaptured()));
 }
 
 INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingFullDiskTest,
                          testing::Values(FullDiskCase{"NoEarlierFile", false, "clip.avi"},
                                          FullDiskCase{"BesideAnEarlierFile", true, "clip.partial.avi"}),
                          CaseName());
-
-// The writer on its own, with frames made here.
-class CaptureRecordingAviWriterTest : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-    void TearDown() override {
-        for (int fd : fds_) ::close(fd);
-    }
-    std::string Path(const char* name) const { return QDir(dir_.path()).filePath(QString::fromUtf8(name)).toStdString(); }
-    // A new empty file for the writer, open until the test ends; -1 where none can be made.
-    int Out(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) fds_.push_back(fd);
-        return fd;
-    }
-    QTemporaryDir dir_;
-    std::vector<int> fds_;
-};
-
-// Every pixel different, so that a flipped, shifted or mis-padded row shows.
-Frame Gradient(int width, int height, int seed) {
-    Frame frame;
-    frame.Resize(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = frame.Row(y) + 3 * x;
-            p[0] = static_cast<std::uint8_t>(x + seed);
-            p[1] = static_cast<std::uint8_t>(y * 3);
-            p[2] = static_cast<std::uint8_t>(x ^ y);
-        }
-    frame.sequence = static_cast<std::uint64_t>(seed) + 1;
-    return frame;
-}
-
-TEST_F(CaptureRecordingAviWriterTest, UncompressedFramesOfAnOddSizeComeBackExactAndUpright) {
-    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
-    const std::string file = Path("odd.avi");
-    AviWriter writer;
-    ASSERT_TRUE(writer.Open(Out(file), 161, 37, FrameRate{1000000, 66667}, Codec::Uncompressed, 75)) << writer.Error();
-    const Frame a = Gradient(161, 37, 0);
-    const Frame b = Gradient(161, 37, 50);
-    ASSERT_TRUE(writer.WriteFrame(a));
-    ASSERT_TRUE(writer.RepeatFrame());
-    ASSERT_TRUE(writer.WriteFrame(b));
-    EXPECT_EQ(writer.FramesWritten(), 3);
-    ASSERT_TRUE(writer.Close()) << writer.Error();
-
-    const auto probe = Probe(file);
-    EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "1000000/66667");
-    EXPECT_EQ(Number(probe, "nb_frames"), 3);
-    const std::vector<Frame> frames = Decode(file, 161, 37);
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[0].bgr, a.bgr);
-    EXPECT_EQ(frames[1].bgr, a.bgr);
-    EXPECT_EQ(frames[2].bgr, b.bgr);
-}
-
-// A frame is copied once, into the file's own layout, in a buffer the writer
-// takes back once the muxer lets go of it.
-TEST_F(CaptureRecordingAviWriterTest, PreparedFramesAreLaidOutAsTheFileWantsThemInPooledBuffers) {
-    const struct {
-        Codec codec;
-        bool bottomUp;
-        std::size_t rowBytes;
-    } table[] = {{Codec::Uncompressed, true, 484}, {Codec::MotionJpeg, false, 483}};
-    for (const auto& row : table) {
-        AviWriter writer;
-        ASSERT_TRUE(writer.Open(Out(Path("pool.avi")), 161, 37, FrameRate{10, 1}, row.codec, 75)) << writer.Error();
-        const Frame a = Gradient(161, 37, 0);
-        capture::FrameBytes first = writer.Prepare(a);
-        ASSERT_TRUE(first);
-        ASSERT_EQ(first->size(), row.rowBytes * 37);
-        for (int y = 0; y < 37; ++y) {
-            const std::uint8_t* stored = first->data() + static_cast<std::size_t>(row.bottomUp ? 36 - y : y) * row.rowBytes;
-            EXPECT_EQ(std::memcmp(stored, a.Row(y), static_cast<std::size_t>(a.Stride())), 0) << "row " << y;
-            for (std::size_t pad = static_cast<std::size_t>(a.Stride()); pad < row.rowBytes; ++pad) EXPECT_EQ(stored[pad], 0);
-        }
-        const void* firstBuffer = first->data();
-        ASSERT_TRUE(writer.WritePrepared(std::move(first))) << writer.Error();
-        ASSERT_TRUE(writer.WriteFrame(Gradient(161, 37, 50))) << writer.Error();
-        EXPECT_EQ(writer.Prepare(Gradient(161, 37, 90))->data(), firstBuffer) << "the first frame's buffer is used again";
-        EXPECT_FALSE(writer.Prepare(Gradient(160, 37, 0))) << "another size";
-        ASSERT_TRUE(writer.Close()) << writer.Error();
-    }
-}
-
-// The writer goes by its descriptor alone: the name it was made under may be
-// taken over (a link to another file swapped in) and nothing reaches that file.
-TEST_F(CaptureRecordingAviWriterTest, WritesThroughItsDescriptorNeverByName) {
-    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
-    const std::string part = Path("clip.avi.part");
-    const std::string moved = Path("moved.avi");
-    const std::string victim = Path("victim");
-    WriteAll(victim, "someone else's file");
-    AviWriter writer;
-    ASSERT_TRUE(writer.Open(Out(part), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
-    ASSERT_EQ(::rename(part.c_str(), moved.c_str()), 0);
-    ASSERT_EQ(::symlink(victim.c_str(), part.c_str()), 0);
-    const Frame a = Gradient(64, 48, 0);
-    ASSERT_TRUE(writer.WriteFrame(a));
-    ASSERT_TRUE(writer.RepeatFrame());
-    ASSERT_TRUE(writer.Close()) << writer.Error();
-    EXPECT_EQ(ReadAll(victim), QByteArray("someone else's file"));
-    const std::vector<Frame> frames = Decode(moved, 64, 48);
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[1].bgr, a.bgr);
-}
-
-// The recorder hands its slots to a thread of their own: they must reach the
-// file in order, repeats included, and a failed write must stop the rest.
-TEST_F(CaptureRecordingAviWriterTest, TheWriterThreadKeepsTheSlotsInOrderAndStopsAtAFailure) {
-    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
-    const Frame a = Gradient(64, 48, 0);
-    const Frame b = Gradient(64, 48, 50);
-    const std::string file = Path("threaded.avi");
-    {
-        AviWriter writer;
-        ASSERT_TRUE(writer.Open(Out(file), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
-        capture::FrameWriterThread thread(writer);
-        ASSERT_TRUE(thread.PushFrame(a));
-        thread.PushRepeat();
-        thread.PushRepeat();
-        ASSERT_TRUE(thread.PushFrame(b));
-        thread.PushRepeat();
-        thread.Finish();
-        EXPECT_FALSE(thread.Failed());
-        EXPECT_EQ(writer.FramesWritten(), 5);
-        ASSERT_TRUE(writer.Close()) << writer.Error();
-    }
-    const std::vector<Frame> frames = Decode(file, 64, 48);
-    ASSERT_EQ(frames.size(), 5u);
-    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].bgr, (i < 3 ? a : b).bgr) << "slot " << i;
-
-    AviWriter writer;
-    ASSERT_TRUE(writer.Open(Out(Path("stopped.avi")), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75)) << writer.Error();
-    capture::FrameWriterThread thread(writer);
-    ASSERT_TRUE(thread.PushFrame(a));
-    ASSERT_TRUE(thread.PushFrame(Gradient(32, 48, 0)));  // a size the file cannot take
-    ASSERT_TRUE(thread.PushFrame(b));
-    thread.PushRepeat();
-    thread.Finish();
-    EXPECT_TRUE(thread.Failed());
-    EXPECT_EQ(writer.FramesWritten(), 1);
-}
-
-TEST_F(CaptureRecordingAviWriterTest, MotionJpegQualityBuysPictureWithBytes) {
-    if (!HaveTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
-    Frame frame;
-    capture::PatternDriver().Render(100, frame);
-    std::vector<std::pair<qint64, double>> results;  // file size, mean difference
-    for (int quality : {10, 50, 75, 95}) {
-        const std::string file = Path("q.avi");
-        AviWriter writer;
-        ASSERT_TRUE(writer.Open(Out(file), 320, 240, FrameRate{15, 1}, Codec::MotionJpeg, quality)) << writer.Error();
-        ASSERT_TRUE(writer.WriteFrame(frame));
-        ASSERT_TRUE(writer.Close()) << writer.Error();
-        const std::vector<Frame> frames = Decode(file, 320, 240);
-        ASSERT_EQ(frames.size(), 1u) << quality;
-        results.emplace_back(QFile(QString::fromStdString(file)).size(), MeanDifference(frames[0], frame, 240));
-    }
-    for (size_t i = 1; i < results.size(); ++i) {
-        EXPECT_GT(results[i].first, results[i - 1].first) << "step " << i;
-        EXPECT_LT(results[i].second, results[i - 1].second) << "step " << i;
-    }
-    EXPECT_LT(results.back().second, 1.5);
-}
-
-TEST_F(CaptureRecordingAviWriterTest, QualityMapsOntoTheQuantiserMonotonically) {
-    const struct {
-        int quality;
-        int qscale;
-    } table[] = {{-5, 31}, {1, 31}, {25, 24}, {50, 12}, {75, 6}, {90, 2}, {100, 1}, {200, 1}};
-    for (const auto& row : table) EXPECT_EQ(capture::MotionJpegQscale(row.quality), row.qscale) << row.quality;
-    for (int q = 2; q <= 100; ++q) EXPECT_LE(capture::MotionJpegQscale(q), capture::MotionJpegQscale(q - 1)) << q;
-}
-
-TEST_F(CaptureRecordingAviWriterTest, RefusesWhatItCannotWrite) {
-    AviWriter writer;
-    EXPECT_FALSE(writer.Open(Out(Path("missing/x.avi")), 64, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
-    EXPECT_FALSE(writer.Error().empty());
-    EXPECT_FALSE(writer.Open(Out(Path("x.avi")), 0, 48, FrameRate{10, 1}, Codec::Uncompressed, 75));
-    EXPECT_FALSE(writer.Open(Out(Path("x.avi")), 64, 48, FrameRate{0, 1}, Codec::MotionJpeg, 75));
-    EXPECT_FALSE(writer.WriteFrame(Gradient(64, 48, 0)));
-    EXPECT_FALSE(writer.RepeatFrame());
-
-    for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
-        ASSERT_TRUE(writer.Open(Out(Path("x.avi")), 64, 48, FrameRate{10, 1}, codec, 75)) << writer.Error();
-        // Refusals that write nothing leave the file as good as it was.
-        EXPECT_FALSE(writer.RepeatFrame()) << "nothing to repeat yet";
-        EXPECT_FALSE(writer.WriteFrame(Gradient(32, 48, 0)));
-        EXPECT_TRUE(writer.WriteFrame(Gradient(64, 48, 0))) << writer.Error();
-        EXPECT_TRUE(writer.RepeatFrame()) << writer.Error();
-        EXPECT_TRUE(writer.Close()) << writer.Error();
-        EXPECT_FALSE(writer.WriteFrame(Gradient(64, 48, 0))) << "closed";
-    }
-}
-
-TEST_F(CaptureRecordingAviWriterTest, AFullDiskFailsAndStaysFailed) {
-    for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
-        AviWriter writer;
-        bool ok = writer.Open(Out("/dev/full"), 320, 240, FrameRate{10, 1}, codec, 75);
-        for (int i = 0; ok && i < 100; ++i) ok = writer.WriteFrame(Gradient(320, 240, i));
-        ok = writer.Close() && ok;
-        EXPECT_FALSE(ok);
-        EXPECT_FALSE(writer.Error().empty());
-    }
-}
-
-// At the shortest period taken, both codecs still keep every frame's time.
-TEST_F(CaptureRecordingAviWriterTest, TheShortestPeriodTakenKeepsItsFrameRate) {
-    if (!HaveTools()) GTEST_SKIP() << "ffprobe is needed to read the file back";
-    for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
-        AviWriter writer;
-        ASSERT_TRUE(writer.Open(Out(Path("fast.avi")), 64, 48, FrameRate{1000000, capture::Recording::kShortestMicroSecPerFrame}, codec, 75));
-        for (int i = 0; i < 4; ++i) ASSERT_TRUE(i % 2 ? writer.RepeatFrame() : writer.WriteFrame(Gradient(64, 48, i))) << writer.Error();
-        ASSERT_TRUE(writer.Close()) << writer.Error();
-        const auto probe = Probe(Path("fast.avi"));
-        EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "1000/1");
-        EXPECT_EQ(Number(probe, "nb_read_frames"), 4);
-    }
-}
 
 }  // namespace

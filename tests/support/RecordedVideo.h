@@ -1,0 +1,27 @@
+#pragma once
+
+// Recorded files read back as a user's tools read them: ffprobe for the
+// stream's fields, ffmpeg for every frame's pixels.
+
+#include <QByteArray>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "capture/Frame.h"
+
+// ffprobe and ffmpeg are both on the path.
+bool HaveVideoTools();
+// The video stream's fields as ffprobe reads them, frames counted by decoding
+// them (nb_read_frames); empty when ffprobe cannot read the file.
+std::map<std::string, std::string> ProbeVideo(const std::string& file);
+// A numeric field of ProbeVideo, -1 when it is missing.
+int VideoField(const std::map<std::string, std::string>& fields, const std::string& key);
+// Every frame as ffmpeg decodes it, as top-down BGR.
+std::vector<capture::Frame> DecodeVideo(const std::string& file, int width, int height);
+// Mean absolute difference per channel over rows [0, rows).
+double MeanDifference(const capture::Frame& a, const capture::Frame& b, int rows);
+
+QByteArray ReadAll(const std::string& path);
+// Fails the test when the file cannot be written whole.
+void WriteAll(const std::string& path, const QByteArray& bytes);
