@@ -10,8 +10,8 @@ void CutRowPortable(std::uint8_t* __restrict row, int width, int threshold) {
         const std::int32_t g = pixel[1];
         const std::int32_t r = pixel[2];
         const std::int32_t n = 299 * r + 587 * g + 114 * b;
-        bool white = n > limit;
-        if (__builtin_expect(n == limit, 0)) white = 37 * b - 304 * g - 108 * r >= 0;
+        // The tie term only at a tie, which is rare.
+        const bool white = n > limit || (n == limit && 37 * b - 304 * g - 108 * r >= 0);
         const std::uint8_t v = white ? 255 : 0;
         pixel[0] = v;
         pixel[1] = v;
@@ -24,6 +24,7 @@ const std::vector<CutKernel>& CutKernels() {
         std::vector<CutKernel> list{{"portable", CutRowPortable}};
 #ifdef ORVANE_CUT_X86_64
         if (CpuRunsAvx2()) list.push_back({"avx2", CutRowAvx2});
+        if (CpuRunsAvx2() && CpuRunsAvx512()) list.push_back({"avx512", CutRowAvx512});
 #endif
         return list;
     }();

@@ -2,6 +2,7 @@
 
 #include "ThresholdCut.h"
 #include "ThresholdCutKernels.h"
+#include "ThresholdCutShuffles.h"
 
 #ifdef ORVANE_CUT_X86_64
 
@@ -9,42 +10,15 @@
 
 namespace {
 
-constexpr std::int8_t Z = -128;  // a shuffle index that gives zero
+using cut_shuffles::Pair;
+constexpr int kLanes = 2;  // 128-bit lanes a register
+using ShuffleIndices = cut_shuffles::ShuffleIndices<kLanes>;
 
-struct alignas(32) ShuffleIndices {
-    std::int8_t at[32];
-};
-
-// Four pixels a 128-bit lane, one a 32-bit element: red and green as the
-// 16-bit pair (R, G), or blue alone as (B, 0), ready for a multiply-add. The
-// pixels start at byte `lowFirst` of the low lane and `highFirst` of the high.
-constexpr ShuffleIndices PixelPairs(int lowFirst, int highFirst, bool blue) {
-    ShuffleIndices s{};
-    for (int lane = 0; lane < 2; ++lane) {
-        const int first = lane == 0 ? lowFirst : highFirst;
-        for (int j = 0; j < 4; ++j) {
-            std::int8_t* d = s.at + 16 * lane + 4 * j;
-            d[0] = static_cast<std::int8_t>(first + 3 * j + (blue ? 0 : 2));
-            d[1] = Z;
-            d[2] = blue ? Z : static_cast<std::int8_t>(first + 3 * j + 1);
-            d[3] = Z;
-        }
-    }
-    return s;
-}
-
-// Answers as bytes, 16 pixels a lane in order, each spread over its pixel's
-// three bytes: the part of a lane's 48 bytes that starts at byte `from`.
-constexpr ShuffleIndices SpreadAnswers(int from) {
-    ShuffleIndices s{};
-    for (int i = 0; i < 32; ++i) s.at[i] = static_cast<std::int8_t>((from + i % 16) / 3);
-    return s;
-}
-
-constexpr ShuffleIndices kRedGreen = PixelPairs(0, 0, false), kBlue = PixelPairs(0, 0, true);
+constexpr ShuffleIndices kRedGreen = cut_shuffles::PixelPairs<kLanes>(0, false), kBlue = cut_shuffles::PixelPairs<kLanes>(0, true);
 // The last group's high lane is loaded 4 bytes early, so as not to read past the block.
-constexpr ShuffleIndices kRedGreenLast = PixelPairs(0, 4, false), kBlueLast = PixelPairs(0, 4, true);
-constexpr ShuffleIndices kSpread[3] = {SpreadAnswers(0), SpreadAnswers(16), SpreadAnswers(32)};
+constexpr ShuffleIndices kRedGreenLast = cut_shuffles::PixelPairs<kLanes>(4, false), kBlueLast = cut_shuffles::PixelPairs<kLanes>(4, true);
+constexpr ShuffleIndices kSpread[3] = {cut_shuffles::SpreadAnswers<kLanes>(0), cut_shuffles::SpreadAnswers<kLanes>(16),
+                                          cut_shuffles::SpreadAnswers<kLanes>(32)};
 
 __attribute__((target("avx2"))) inline __m256i Indices(const ShuffleIndices& s) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.at));
@@ -61,10 +35,6 @@ __attribute__((target("avx2"))) inline void StoreLanes(std::uint8_t* low, std::u
 // the saturating packs keep each value's sign and whether it is zero.
 __attribute__((target("avx2"))) inline __m256i PackSigns(const __m256i v[4]) {
     return _mm256_packs_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
-}
-
-constexpr std::int32_t Pair(std::int32_t low, std::int32_t high) {
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(high) & 0xFFFFu) << 16 | (static_cast<std::uint32_t>(low) & 0xFFFFu));
 }
 
 }  // namespace

@@ -9,4 +9,7 @@
 #define ORVANE_CUT_X86_64 1
 void CutRowAvx2(std::uint8_t* row, int width, int threshold);
 bool CpuRunsAvx2();
+// AVX-512 F and BW; hands the row's last pixels to CutRowAvx2.
+void CutRowAvx512(std::uint8_t* row, int width, int threshold);
+bool CpuRunsAvx512();
 #endif

@@ -27,6 +27,23 @@ void PortableFrame(std::uint8_t* frame, int width, int height) {
     for (int r = 0; r < height; ++r) CutRowPortable(frame + static_cast<std::size_t>(r) * width * 3, width, bench::kThreshold);
 }
 
+// One build of the cut by its name in CutKernels(); null where this processor runs none such.
+decltype(CutKernel::cutRow) KernelNamed(const char* name) {
+    for (const CutKernel& k : CutKernels())
+        if (std::string(k.name) == name) return k.cutRow;
+    return nullptr;
+}
+
+void Avx2Frame(std::uint8_t* frame, int width, int height) {
+    static const auto cutRow = KernelNamed("avx2");
+    for (int r = 0; r < height; ++r) cutRow(frame + static_cast<std::size_t>(r) * width * 3, width, bench::kThreshold);
+}
+
+void Avx512Frame(std::uint8_t* frame, int width, int height) {
+    static const auto cutRow = KernelNamed("avx512");
+    for (int r = 0; r < height; ++r) cutRow(frame + static_cast<std::size_t>(r) * width * 3, width, bench::kThreshold);
+}
+
 void ReferenceFrame(std::uint8_t* frame, int width, int height) {
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -218,6 +235,9 @@ const bool registered = [] {
         bench::RegisterPair("Pair/CutVsOpenCv/" + scope, cut, LibraryWork(cold, w, h));
         bench::RegisterPair("Pair/PortableVsReference/" + scope, KernelWork(PortableFrame, cold, false, w, h), reference);
         if (cold) bench::RegisterPair("Pair/CutVsReadWrite/" + scope, cut, KernelWork(ReadWriteFrame, cold, true, w, h));
+        // The AVX-512 build against the AVX2 one, where the processor runs both.
+        if (KernelNamed("avx2") && KernelNamed("avx512"))
+            bench::RegisterPair("Pair/Avx512VsAvx2/" + scope, KernelWork(Avx512Frame, cold, false, w, h), KernelWork(Avx2Frame, cold, false, w, h));
     }
     return true;
 }();

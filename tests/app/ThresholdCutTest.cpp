@@ -122,7 +122,7 @@ TEST(ThresholdCutTest, OddWidthsLeaveThePaddingAlone) {
     std::vector<CutKernel> kernels = CutKernels();
     kernels.push_back({"dispatched", CutRow});
     for (const CutKernel& k : kernels) {
-        for (int width : {1, 2, 3, 5, 7, 31, 33, 63, 65, 101}) {
+        for (int width : {1, 2, 3, 5, 7, 31, 32, 33, 63, 64, 65, 101, 127, 128, 129, 191}) {
             SCOPED_TRACE(std::string(k.name) + " width " + std::to_string(width));
             const int stride = (3 * width + 3) & ~3;
             std::vector<std::uint8_t> rows(static_cast<std::size_t>(stride) * 2 + 8, 0xA5);

@@ -19,7 +19,7 @@ mkdir -p "$out"
 flags=(-std=c++20 -O3 -Wall -Wextra -Wshadow -static -pthread -I"$root/app" -I"$gtest/include" -I"$gtest")
 # GoogleTest once; the cut and its test every time.
 [ -f "$out/gtest-all.o" ] || "$cxx" "${flags[@]}" -c "$gtest/src/gtest-all.cc" -o "$out/gtest-all.o"
-"$cxx" "${flags[@]}" -o "$out/cut_tests" "$root/app/ThresholdCut.cpp" "$root/app/ThresholdCutAvx2.cpp" \
+"$cxx" "${flags[@]}" -o "$out/cut_tests" "$root/app/ThresholdCut.cpp" "$root/app/ThresholdCutAvx2.cpp" "$root/app/ThresholdCutAvx512.cpp" \
   "$root/tests/app/ThresholdCutTest.cpp" "$gtest/src/gtest_main.cc" "$out/gtest-all.o"
 file "$out/cut_tests" | grep -q aarch64
 "$qemu" "$out/cut_tests" --gtest_filter='-ThresholdCutTest.EqualsTheReferenceForEveryColourAndThreshold'
