@@ -137,8 +137,8 @@ def pairs():
                         [f"MuxOnly/{codec}/{size}"], le(1.2) if codec == "raw" else None,
                         "<= 1.2" if codec == "raw" else "(no goal)"))
     out.append(("11", "start-up to a mapped window: program / bare Qt window", ["Startup/Orvane"], ["Startup/BareWindow"],
-                le(1.5), "<= 1.5"))
-    out.append(("11*", "start-up: program / bare window with FFmpeg and libv4l2 loaded", ["Startup/Orvane"],
+                le(1.2), "<= 1.2"))
+    out.append(("11*", "start-up: program / bare window with libv4l2 and the JPEG libraries loaded", ["Startup/Orvane"],
                 ["Startup/BareWindowWithVideoLibraries"], None, "(explains 11)"))
     return out
 
@@ -218,6 +218,15 @@ def turn_goals(figures, probes):
         if cpu is not None:
             rows.append(("preview", f"preview at 30 frames/s, {size}: share of a core (convert + paint)", cpu * 30 / 1e6,
                          figures[name]["cv"]["cpu"], limit))
+    for size, limit in (("1920x1080", 0.02), ("3840x2160", 0.08)):
+        name = f"PreviewInPanel/{size}"
+        cpu = median(figures, name, "cpu")
+        if cpu is not None:
+            rows.append(("preview", f"preview at 30 frames/s, {size} in the main form's panel: share of a core", cpu * 30 / 1e6,
+                         figures[name]["cv"]["cpu"], limit))
+    for scope in ("hot/640x480", "cold/1920x1080"):
+        if f"Pair/Avx512VsAvx2/{scope}" in figures:
+            pair("cut", f"AVX-512 cut / AVX2 cut, {scope} (no goal)", f"Pair/Avx512VsAvx2/{scope}", None)
     for size in SIZES:
         pair("tick", f"whole tick / (bitmap load + cut), {size}", f"Pair/WholeTickVsLoadAndCut/{size}", 1.3)
     for size in ("640x480", "1920x1080"):
@@ -302,7 +311,9 @@ def main(argv):
     header(["goal", "pair", "ratio", "spread", "limit", "met", "held"], widths)
     for goal, label, value, spread_value, limit in turn_goals(figures, probes):
         if value is None:
-            cells = [goal, label, "-", "-", f"{limit:g}", "not measured", ""]
+            cells = [goal, label, "-", "-", "-" if limit is None else f"{limit:g}", "not measured", ""]
+        elif limit is None:
+            cells = [goal, label, f"{value:.2f}", f"{spread_value * 100:.0f} %" if spread_value is not None else "-", "-", "-", ""]
         else:
             percent = label.find("share of a core") >= 0
             shown = f"{value * 100:.2f} %" if percent else f"{value:.2f}"
