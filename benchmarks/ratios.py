@@ -140,6 +140,8 @@ def pairs():
                 le(1.2), "<= 1.2"))
     out.append(("11*", "start-up: program / bare window with libv4l2 and the JPEG libraries loaded", ["Startup/Orvane"],
                 ["Startup/BareWindowWithVideoLibraries"], None, "(explains 11)"))
+    out.append(("11*", "start-up: program / bare window with one line of text", ["Startup/Orvane"],
+                ["Startup/BareWindowWithText"], None, "(explains 11)"))
     return out
 
 

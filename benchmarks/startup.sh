@@ -9,10 +9,11 @@
 # The window is found by polling xdotool without --sync, which only looks
 # twice a second; one poll costs a few milliseconds.
 #
-# A third figure explains the difference: the bare window with the libraries
+# Two more figures explain the difference: the bare window with the libraries
 # the program links beyond Qt (libv4l2 and the JPEG libraries) loaded into it
-# beforehand. FFmpeg is not among them: the recorder module loads it on the
-# first recording.
+# beforehand (FFmpeg is not among them: the recorder module loads it on the
+# first recording), and the bare window with one line of text, which pays for
+# the font system as every window with a caption does.
 set -euo pipefail
 build=$(realpath "$1")
 out=$2
@@ -65,18 +66,23 @@ time_start() {
 # The program's own copies of the libraries, as the loader finds them.
 preload=$(ldd "$program" | awk '/lib(v4l2|turbojpeg|jpeg)\.so/ { print $3 }' | paste -sd: -)
 bare_loaded() { LD_PRELOAD=$preload exec "$bare"; }
+bare_text() { exec "$bare" --text; }
 
 time_start "$program" '^Orvane V1.0$'
 time_start "$bare" '^Bare Window$'
+time_start bare_text '^Bare Window$'
 orvane=()
 bare_times=()
 loaded_times=()
+text_times=()
 for i in $(seq "$runs"); do
   if [ $((i % 2)) -eq 0 ]; then
     time_start "$program" '^Orvane V1.0$'; orvane+=("$elapsed")
     time_start "$bare" '^Bare Window$'; bare_times+=("$elapsed")
     time_start bare_loaded '^Bare Window$'; loaded_times+=("$elapsed")
+    time_start bare_text '^Bare Window$'; text_times+=("$elapsed")
   else
+    time_start bare_text '^Bare Window$'; text_times+=("$elapsed")
     time_start bare_loaded '^Bare Window$'; loaded_times+=("$elapsed")
     time_start "$bare" '^Bare Window$'; bare_times+=("$elapsed")
     time_start "$program" '^Orvane V1.0$'; orvane+=("$elapsed")
@@ -87,9 +93,11 @@ cat >"$out" <<EOF
 {"startup": [
   {"name": "Startup/Orvane", "samples_ms": [$(join "${orvane[@]}")]},
   {"name": "Startup/BareWindow", "samples_ms": [$(join "${bare_times[@]}")]},
-  {"name": "Startup/BareWindowWithVideoLibraries", "samples_ms": [$(join "${loaded_times[@]}")]}
+  {"name": "Startup/BareWindowWithVideoLibraries", "samples_ms": [$(join "${loaded_times[@]}")]},
+  {"name": "Startup/BareWindowWithText", "samples_ms": [$(join "${text_times[@]}")]}
 ]}
 EOF
 echo "startup: $runs starts each; program ms: ${orvane[*]}"
 echo "startup: bare window ms: ${bare_times[*]}"
 echo "startup: bare window with the video libraries ms: ${loaded_times[*]}"
+echo "startup: bare window with a line of text ms: ${text_times[*]}"
