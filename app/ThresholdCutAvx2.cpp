@@ -11,14 +11,8 @@
 namespace {
 
 using cut_shuffles::Pair;
-constexpr int kLanes = 2;  // 128-bit lanes a register
-using ShuffleIndices = cut_shuffles::ShuffleIndices<kLanes>;
-
-constexpr ShuffleIndices kRedGreen = cut_shuffles::PixelPairs<kLanes>(0, false), kBlue = cut_shuffles::PixelPairs<kLanes>(0, true);
-// The last group's high lane is loaded 4 bytes early, so as not to read past the block.
-constexpr ShuffleIndices kRedGreenLast = cut_shuffles::PixelPairs<kLanes>(4, false), kBlueLast = cut_shuffles::PixelPairs<kLanes>(4, true);
-constexpr ShuffleIndices kSpread[3] = {cut_shuffles::SpreadAnswers<kLanes>(0), cut_shuffles::SpreadAnswers<kLanes>(16),
-                                          cut_shuffles::SpreadAnswers<kLanes>(32)};
+using ShuffleIndices = cut_shuffles::ShuffleIndices<2>;  // 2 128-bit lanes a register
+using Tables = cut_shuffles::Tables<2>;
 
 __attribute__((target("avx2"))) inline __m256i Indices(const ShuffleIndices& s) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.at));
@@ -49,9 +43,9 @@ __attribute__((target("avx2"))) void CutRowAvx2(std::uint8_t* row, int width, in
     const __m256i weightsN = _mm256_set1_epi32(Pair(299, 587)), weightBlueN = _mm256_set1_epi32(114);
     const __m256i weightsE = _mm256_set1_epi32(Pair(-108, -304)), weightBlueE = _mm256_set1_epi32(37);
     const __m256i zero = _mm256_setzero_si256(), minusOne = _mm256_set1_epi8(-1);
-    const __m256i redGreen = Indices(kRedGreen), blue = Indices(kBlue);
-    const __m256i redGreenLast = Indices(kRedGreenLast), blueLast = Indices(kBlueLast);
-    const __m256i spread0 = Indices(kSpread[0]), spread1 = Indices(kSpread[1]), spread2 = Indices(kSpread[2]);
+    const __m256i redGreen = Indices(Tables::redGreen), blue = Indices(Tables::blue);
+    const __m256i redGreenLast = Indices(Tables::redGreenLast), blueLast = Indices(Tables::blueLast);
+    const __m256i spread0 = Indices(Tables::spread[0]), spread1 = Indices(Tables::spread[1]), spread2 = Indices(Tables::spread[2]);
     int c = 0;
     for (; c + 32 <= width; c += 32) {
         std::uint8_t* p = row + 3 * c;

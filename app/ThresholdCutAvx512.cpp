@@ -12,14 +12,8 @@
 namespace {
 
 using cut_shuffles::Pair;
-constexpr int kLanes = 4;  // 128-bit lanes a register
-using ShuffleIndices = cut_shuffles::ShuffleIndices<kLanes>;
-
-constexpr ShuffleIndices kRedGreen = cut_shuffles::PixelPairs<kLanes>(0, false), kBlue = cut_shuffles::PixelPairs<kLanes>(0, true);
-// The last group's last lane is loaded 4 bytes early, so as not to read past the block.
-constexpr ShuffleIndices kRedGreenLast = cut_shuffles::PixelPairs<kLanes>(4, false), kBlueLast = cut_shuffles::PixelPairs<kLanes>(4, true);
-constexpr ShuffleIndices kSpread[3] = {cut_shuffles::SpreadAnswers<kLanes>(0), cut_shuffles::SpreadAnswers<kLanes>(16),
-                                          cut_shuffles::SpreadAnswers<kLanes>(32)};
+using ShuffleIndices = cut_shuffles::ShuffleIndices<4>;  // 4 128-bit lanes a register
+using Tables = cut_shuffles::Tables<4>;
 
 #define ORVANE_AVX512 __attribute__((target("avx512f,avx512bw")))
 
@@ -64,9 +58,9 @@ ORVANE_AVX512 void CutRowAvx512(std::uint8_t* row, int width, int threshold) {
     const __m512i weightsN = _mm512_set1_epi32(Pair(299, 587)), weightBlueN = _mm512_set1_epi32(114);
     const __m512i weightsE = _mm512_set1_epi32(Pair(-108, -304)), weightBlueE = _mm512_set1_epi32(37);
     const __m512i zero = _mm512_setzero_si512(), minusOne = _mm512_set1_epi8(-1);
-    const __m512i redGreen = Indices(kRedGreen), blue = Indices(kBlue);
-    const __m512i redGreenLast = Indices(kRedGreenLast), blueLast = Indices(kBlueLast);
-    const __m512i spread0 = Indices(kSpread[0]), spread1 = Indices(kSpread[1]), spread2 = Indices(kSpread[2]);
+    const __m512i redGreen = Indices(Tables::redGreen), blue = Indices(Tables::blue);
+    const __m512i redGreenLast = Indices(Tables::redGreenLast), blueLast = Indices(Tables::blueLast);
+    const __m512i spread0 = Indices(Tables::spread[0]), spread1 = Indices(Tables::spread[1]), spread2 = Indices(Tables::spread[2]);
     int c = 0;
     for (; c + 64 <= width; c += 64) {
         std::uint8_t* p = row + 3 * c;

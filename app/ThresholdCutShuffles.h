@@ -42,6 +42,15 @@ constexpr ShuffleIndices<Lanes> SpreadAnswers(int from) {
     return s;
 }
 
+// Every table a kernel of that many lanes shuffles with.
+template <int Lanes>
+struct Tables {
+    static constexpr ShuffleIndices<Lanes> redGreen = PixelPairs<Lanes>(0, false), blue = PixelPairs<Lanes>(0, true);
+    // The last group's last lane is loaded 4 bytes early, so as not to read past the block.
+    static constexpr ShuffleIndices<Lanes> redGreenLast = PixelPairs<Lanes>(4, false), blueLast = PixelPairs<Lanes>(4, true);
+    static constexpr ShuffleIndices<Lanes> spread[3] = {SpreadAnswers<Lanes>(0), SpreadAnswers<Lanes>(16), SpreadAnswers<Lanes>(32)};
+};
+
 // Two 16-bit weights in one 32-bit element, low first, for a multiply-add.
 constexpr std::int32_t Pair(std::int32_t low, std::int32_t high) {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(high) & 0xFFFFu) << 16 | (static_cast<std::uint32_t>(low) & 0xFFFFu));

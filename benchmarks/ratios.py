@@ -214,18 +214,14 @@ def turn_goals(figures, probes):
     for size in ("1920x1080", "3840x2160"):
         pair("preview", f"preview conversion / memcpy of the 32-bit frame, {size}",
              f"Pair/PreviewConversionVsMemcpy32/{size}", 2.0)
-    for size, limit in (("1920x1080", 0.02), ("3840x2160", 0.08)):
-        name = f"PreviewFrame/{size}"
-        cpu = median(figures, name, "cpu")
-        if cpu is not None:
-            rows.append(("preview", f"preview at 30 frames/s, {size}: share of a core (convert + paint)", cpu * 30 / 1e6,
-                         figures[name]["cv"]["cpu"], limit))
-    for size, limit in (("1920x1080", 0.02), ("3840x2160", 0.08)):
-        name = f"PreviewInPanel/{size}"
-        cpu = median(figures, name, "cpu")
-        if cpu is not None:
-            rows.append(("preview", f"preview at 30 frames/s, {size} in the main form's panel: share of a core", cpu * 30 / 1e6,
-                         figures[name]["cv"]["cpu"], limit))
+    # The whole frame in view, and the program's own panel showing its corner.
+    for benchmark, where in (("PreviewFrame", ""), ("PreviewInPanel", " in the main form's panel")):
+        for size, limit in (("1920x1080", 0.02), ("3840x2160", 0.08)):
+            name = f"{benchmark}/{size}"
+            cpu = median(figures, name, "cpu")
+            if cpu is not None:
+                rows.append(("preview", f"preview at 30 frames/s, {size}{where}: share of a core (convert + paint)",
+                             cpu * 30 / 1e6, figures[name]["cv"]["cpu"], limit))
     for scope in ("hot/640x480", "cold/1920x1080"):
         if f"Pair/Avx512VsAvx2/{scope}" in figures:
             pair("cut", f"AVX-512 cut / AVX2 cut, {scope} (no goal)", f"Pair/Avx512VsAvx2/{scope}", None)

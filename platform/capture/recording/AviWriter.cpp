@@ -27,6 +27,7 @@ bool AviWriter::Open(int fd, int width, int height, FrameRate rate, Codec codec,
     file_.reset();
     pool_.reset();
     error_.clear();
+    failed_ = true;  // until it is open
     std::string why;
     file_ = OpenAviFileWriter(fd, width, height, rate, codec, quality, why);
     if (!file_) return Fail(why);
@@ -38,6 +39,7 @@ bool AviWriter::Open(int fd, int width, int height, FrameRate rate, Codec codec,
         return Fail("out of memory");
     }
     open_ = true;
+    failed_ = false;
     return true;
 }
 
@@ -86,9 +88,10 @@ bool AviWriter::FlushIfDue() {
 }
 
 bool AviWriter::Close() {
-    if (!open_) return file_ ? error_.empty() : true;
+    if (!open_) return !failed_;
     open_ = false;
-    return Checked(file_->Close());
+    failed_ = !Checked(file_->Close());
+    return !failed_;
 }
 
 }  // namespace capture

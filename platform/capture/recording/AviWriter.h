@@ -71,6 +71,8 @@ private:
     // Kept after Close, for what it has to say.
     std::unique_ptr<AviFileWriter> file_;
     bool open_ = false;
+    // The last Open or Close failed: what a further Close answers.
+    bool failed_ = false;
     FrameLayout layout_;
     std::shared_ptr<FrameBufferPool> pool_;
     std::string error_;

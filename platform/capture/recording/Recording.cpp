@@ -69,11 +69,10 @@ Recording::Result Recording::Record(const std::string& path) {
     driver_->KeepFrames(kKeptFrames);
     const Frame* first = driver_->WaitFrame(kFirstFrameWaitMs);
     if (!first || first->Empty()) return result;
-    // Its own copy: loading the recorder module on the first recording gives the driver time to move on.
-    const Frame firstFrame = *first;
-    lastSequence_ = firstFrame.sequence;
-    width_ = firstFrame.width;
-    height_ = firstFrame.height;
+    // Valid until the next call to the driver: nothing below calls it before the first frame is taken.
+    lastSequence_ = first->sequence;
+    width_ = first->width;
+    height_ = first->height;
 
     // A part file beside the capture file that a crash leaves behind, named for
     // it; written through its descriptor alone, and in the capture file's place
@@ -92,12 +91,12 @@ Recording::Result Recording::Record(const std::string& path) {
     }
     FrameWriterThread frameWriter(writer);
     writer_ = &frameWriter;
-    inHand_ = frameWriter.Prepare(firstFrame);
+    inHand_ = frameWriter.Prepare(*first);
 
     const std::int64_t period = static_cast<std::int64_t>(parms_.dwRequestMicroSecPerFrame) * kNanosecondsPerMicrosecond;
     const std::int64_t limit =
         parms_.fLimitEnabled != FALSE ? static_cast<std::int64_t>(parms_.wTimeLimit) * kNanosecondsPerSecond : SlotFiller::kUnlimited;
-    filler_.emplace(FrameClockNowNs(), period, limit, FrameStamp{firstFrame.sequence, firstFrame.timeNs});
+    filler_.emplace(FrameClockNowNs(), period, limit, FrameStamp{first->sequence, first->timeNs});
     AbortFilter abortFilter(parms_, [this] { Finish(End::Aborted); });
     OnTick();
     if (end_ == End::Running) loop_.exec();
