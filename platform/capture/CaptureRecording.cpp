@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "capture/CaptureWindow.h"
 #include "capture/recording/Recording.h"
+#include "files/RegularFile.h"
 #include "files/ReplacingFile.h"
 #include "text/CodePage.h"
 
@@ -32,29 +32,22 @@ bool CaptureWindow::SaveCaptureFileAs(const char* fileName) {
     if (!fileName || !*fileName || captureFile_.empty()) return false;
     const std::string& source = captureFile_;
     const std::string target = text::AnsiToExactFileName(fileName);
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;  // nothing recorded yet: nothing to save
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
+    // Nothing recorded yet, or a name that is no regular file (a FIFO would
+    // hold this thread until a writer came): nothing to save.
+    files::RegularFile in;
+    if (!in.Open(source)) return false;
     // Saving onto the capture file itself, by whatever name: it already is there.
-    if (SameFile(source, target)) {
-        ::close(in);
-        return true;
-    }
+    if (SameFile(source, target)) return true;
     files::ReplacingFile out;
     bool ok = out.Create(target);
     std::vector<char> buffer(1 << 20);
     while (ok) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        const ssize_t n = ::read(in.Descriptor(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
         ok = out.Write(buffer.data(), static_cast<std::size_t>(n));
     }
-    ::close(in);
     return ok && out.Commit();
 }
 

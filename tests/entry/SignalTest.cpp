@@ -5,15 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QThread>
 #include <csignal>
 #include <string>
+
+#include "RealProgram.h"
 
 namespace {
 
@@ -26,50 +22,14 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
-QString Beside(const char* program) { return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(program)); }
-
-// Frames ffprobe counts by decoding the file; -1 when it cannot read it.
-int DecodedFrames(const QString& file) {
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
-                            "-of", "csv=p=0", file});
-    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) return -1;
-    bool ok = false;
-    const int frames = probe.readAllStandardOutput().trimmed().toInt(&ok);
-    return ok ? frames : -1;
-}
-
 class SignalTest : public testing::TestWithParam<SignalCase> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("CAPTURE_DRIVERS", "pattern");
-        process_.setProcessEnvironment(environment);
-        process_.setWorkingDirectory(dir_.path());
-    }
-    void TearDown() override {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    QStringList Files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden); }
-    // The part file of the recording once it has begun, empty if none came.
-    QString WaitForPartFile() {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 20000) {
-            for (const QString& name : Files())
-                if (name.contains(".unfinished-")) return name;
-            QThread::msleep(20);
-        }
-        return {};
-    }
+    void SetUp() override { ASSERT_TRUE(program_.dir.isValid()); }
+    QStringList Files() const { return program_.Files(); }
+    QString WaitForPartFile() const { return program_.WaitForPartFile(); }
 
-    QTemporaryDir dir_;
-    QProcess process_;
+    RealProgram program_;
+    QProcess& process_ = program_.process;
 };
 
 TEST_P(SignalTest, EndsThroughTheNormalCloseWithExitCodeZero) {
@@ -90,14 +50,14 @@ TEST_P(SignalTest, EndsThroughTheNormalCloseWithExitCodeZero) {
         const QStringList files = Files();
         ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
         EXPECT_TRUE(files[0].startsWith("clip.avi.unfinished-")) << files[0].toStdString();
-        EXPECT_GE(DecodedFrames(QDir(dir_.path()).filePath(files[0])), 15);
+        EXPECT_GE(DecodedFrames(program_.Path(files[0].toUtf8().constData())), 15);
         return;
     }
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
     EXPECT_EQ(process_.exitCode(), 0);
     if (c.records) {
         EXPECT_EQ(Files(), QStringList{"clip.avi"}) << "the recording is complete under its name, nothing left beside it";
-        EXPECT_GE(DecodedFrames(QDir(dir_.path()).filePath("clip.avi")), 10);
+        EXPECT_GE(DecodedFrames(program_.Path("clip.avi")), 10);
     } else {
         EXPECT_TRUE(Files().filter(".unfinished-").isEmpty());
     }

@@ -1,0 +1,78 @@
+#pragma once
+
+// The real executables, started beside this test in a directory of their own:
+// the program, and one that embeds the component and records from its start.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+inline QString Beside(const char* program) {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(program));
+}
+
+// Frames ffprobe counts by decoding the file; -1 when it cannot read it.
+inline int DecodedFrames(const QString& file) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
+                            "-of", "csv=p=0", file});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) return -1;
+    bool ok = false;
+    const int frames = probe.readAllStandardOutput().trimmed().toInt(&ok);
+    return ok ? frames : -1;
+}
+
+// A program run offscreen with the test pattern in the test's own directory;
+// killed at the end if it is still running.
+class RealProgram {
+public:
+    RealProgram() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("CAPTURE_DRIVERS", "pattern");
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(dir.path());
+    }
+    ~RealProgram() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    RealProgram(const RealProgram&) = delete;
+    RealProgram& operator=(const RealProgram&) = delete;
+
+    QString Path(const char* name) const { return QDir(dir.path()).filePath(QString::fromUtf8(name)); }
+    // Every entry of the directory: files, links, FIFOs, hidden ones.
+    QStringList Files() const {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    // Polls until done() holds or the limit runs out; the answer says which.
+    template <class Done>
+    static bool PollFor(Done done, int limitMs = 20000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < limitMs) {
+            if (done()) return true;
+            QThread::msleep(20);
+        }
+        return done();
+    }
+    // The part file of the recording once it has begun, empty if none came.
+    QString WaitForPartFile() const {
+        QString part;
+        PollFor([&] {
+            for (const QString& name : Files())
+                if (name.contains(".unfinished-")) part = name;
+            return !part.isEmpty();
+        });
+        return part;
+    }
+
+    QTemporaryDir dir;
+    QProcess process;
+};
