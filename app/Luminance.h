@@ -24,7 +24,8 @@ constexpr std::uint64_t kRed = static_cast<std::uint64_t>(0.299 * 0x1p56);
 constexpr std::uint64_t kGreen = static_cast<std::uint64_t>(0.587 * 0x1p56);
 constexpr std::uint64_t kBlue = static_cast<std::uint64_t>(0.114 * 0x1p56);
 static_assert(static_cast<double>(kRed) == 0.299 * 0x1p56 && static_cast<double>(kGreen) == 0.587 * 0x1p56 &&
-              static_cast<double>(kBlue) == 0.114 * 0x1p56, "every weight is a whole multiple of 2^-56");
+                  static_cast<double>(kBlue) == 0.114 * 0x1p56,
+              "every weight is a whole multiple of 2^-56");
 
 }  // namespace luminance
 

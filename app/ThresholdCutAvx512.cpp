@@ -30,12 +30,12 @@ ORVANE_AVX512 inline __m512i LoadLanes(const std::uint8_t* p, int offset, int la
 // 48 L + 32 of the block) as the block's 192 bytes in order, in three stores.
 ORVANE_AVX512 inline void StoreBlock(std::uint8_t* p, __m512i s0, __m512i s1, __m512i s2) {
     // Quadword indices: 0-7 the first source, 8-15 the second; the third comes in under a mask.
-    const __m512i out0 = _mm512_mask_permutexvar_epi64(_mm512_permutex2var_epi64(s0, _mm512_setr_epi64(0, 1, 8, 9, 0, 0, 2, 3), s1),
-                                                       0x30, _mm512_setr_epi64(0, 0, 0, 0, 0, 1, 0, 0), s2);
+    const __m512i out0 = _mm512_mask_permutexvar_epi64(_mm512_permutex2var_epi64(s0, _mm512_setr_epi64(0, 1, 8, 9, 0, 0, 2, 3), s1), 0x30,
+                                                       _mm512_setr_epi64(0, 0, 0, 0, 0, 1, 0, 0), s2);
     const __m512i out1 = _mm512_mask_permutexvar_epi64(_mm512_permutex2var_epi64(s0, _mm512_setr_epi64(10, 11, 0, 0, 4, 5, 12, 13), s1),
                                                        0x0C, _mm512_setr_epi64(0, 0, 2, 3, 0, 0, 0, 0), s2);
-    const __m512i out2 = _mm512_mask_permutexvar_epi64(_mm512_permutex2var_epi64(s0, _mm512_setr_epi64(0, 0, 6, 7, 14, 15, 0, 0), s1),
-                                                       0xC3, _mm512_setr_epi64(4, 5, 0, 0, 0, 0, 6, 7), s2);
+    const __m512i out2 = _mm512_mask_permutexvar_epi64(_mm512_permutex2var_epi64(s0, _mm512_setr_epi64(0, 0, 6, 7, 14, 15, 0, 0), s1), 0xC3,
+                                                       _mm512_setr_epi64(4, 5, 0, 0, 0, 0, 6, 7), s2);
     _mm512_storeu_si512(p, out0);
     _mm512_storeu_si512(p + 64, out1);
     _mm512_storeu_si512(p + 128, out2);

@@ -15,9 +15,9 @@ TForm::TFormBindings TForm1::Bindings() {
     return TFormBindings{
         "TForm1",
         {Field("Button1", Button1), Field("Button2", Button2), Field("Button3", Button3), Field("Timer1", Timer1),
-         Field("GroupBox1", GroupBox1), Field("EzCapCamera1", EzCapCamera1), Field("GroupBox2", GroupBox2),
-         Field("Button4", Button4), Field("Image1", Image1), Field("Image2", Image2), Field("ScrollBar1", ScrollBar1),
-         Field("Label1", Label1), Field("Edit1", Edit1), Field("Timer2", Timer2), Field("Button5", Button5)},
+         Field("GroupBox1", GroupBox1), Field("EzCapCamera1", EzCapCamera1), Field("GroupBox2", GroupBox2), Field("Button4", Button4),
+         Field("Image1", Image1), Field("Image2", Image2), Field("ScrollBar1", ScrollBar1), Field("Label1", Label1), Field("Edit1", Edit1),
+         Field("Timer2", Timer2), Field("Button5", Button5)},
         {Method("Button1Click", this, &TForm1::Button1Click), Method("Button2Click", this, &TForm1::Button2Click),
          Method("Button3Click", this, &TForm1::Button3Click), Method("Timer1Timer", this, &TForm1::Timer1Timer),
          Method("Button4Click", this, &TForm1::Button4Click), Method("Button5Click", this, &TForm1::Button5Click),

@@ -1,14 +1,14 @@
 #include "BenchSupport.h"
 
-#include <QDir>
-#include <ctime>
-#include <cstdlib>
 #include <sched.h>
+#include <unistd.h>
+#include <QDir>
 #include <QTemporaryDir>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <unistd.h>
 
 #include "capture/drivers/PatternDriver.h"
 
@@ -96,23 +96,26 @@ std::int64_t CpuNs() {
 }  // namespace
 
 void RegisterPair(const std::string& name, std::function<Work()> first, std::function<Work()> second) {
-    benchmark::RegisterBenchmark(name.c_str(), [first, second](benchmark::State& state) {
-        const Work a = first();
-        const Work b = second();
-        std::int64_t spentA = 0, spentB = 0;
-        for (auto _ : state) {
-            const std::int64_t t0 = CpuNs();
-            a();
-            const std::int64_t t1 = CpuNs();
-            b();
-            spentB += CpuNs() - t1;
-            spentA += t1 - t0;
-        }
-        const double calls = static_cast<double>(state.iterations());
-        state.counters["ratio"] = static_cast<double>(spentA) / static_cast<double>(spentB);
-        state.counters["first_us"] = static_cast<double>(spentA) / 1e3 / calls;
-        state.counters["second_us"] = static_cast<double>(spentB) / 1e3 / calls;
-    })->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [first, second](benchmark::State& state) {
+                                     const Work a = first();
+                                     const Work b = second();
+                                     std::int64_t spentA = 0, spentB = 0;
+                                     for (auto _ : state) {
+                                         const std::int64_t t0 = CpuNs();
+                                         a();
+                                         const std::int64_t t1 = CpuNs();
+                                         b();
+                                         spentB += CpuNs() - t1;
+                                         spentA += t1 - t0;
+                                     }
+                                     const double calls = static_cast<double>(state.iterations());
+                                     state.counters["ratio"] = static_cast<double>(spentA) / static_cast<double>(spentB);
+                                     state.counters["first_us"] = static_cast<double>(spentA) / 1e3 / calls;
+                                     state.counters["second_us"] = static_cast<double>(spentB) / 1e3 / calls;
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
 }
 
 int PinToOneCore() {

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "BenchSupport.h"
-#include "JpegEncodeBench.h"
 #include "EzCapCamera.h"
+#include "JpegEncodeBench.h"
 #include "capture/BitmapFile.h"
 #include "vcl/Forms.h"
 #include "vcl/Jpeg.h"

@@ -72,8 +72,7 @@ ssize_t NoWrite(void*, int, const void*, size_t) {
     errno = EINVAL;
     return -1;
 }
-libv4l_dev_ops kCameraOps = {nullptr, nullptr, CameraIoctl, NoRead, NoWrite, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr};
+libv4l_dev_ops kCameraOps = {nullptr, nullptr, CameraIoctl, NoRead, NoWrite, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void DecodeThroughLibv4l2(benchmark::State& state) {
     const std::vector<std::uint8_t>& jpeg = CameraFrame();

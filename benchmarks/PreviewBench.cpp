@@ -29,8 +29,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        for (const QRect& area : QRegion(event->rect()).subtracted(QRect(QPoint(0, 0), picture.size())))
-            painter.fillRect(area, Qt::black);
+        for (const QRect& area : QRegion(event->rect()).subtracted(QRect(QPoint(0, 0), picture.size()))) painter.fillRect(area, Qt::black);
         if (!picture.isNull()) painter.drawImage(0, 0, picture);
     }
 };
@@ -101,8 +100,7 @@ const bool registered = [] {
     for (const Size s : {Size{640, 480}, Size{1920, 1080}, Size{3840, 2160}}) {
         const std::string size = bench::SizeName(s.width, s.height);
         bench::Register("PreviewFrame/" + size, [s](benchmark::State& st) { Preview(st, s.width, s.height, s.width, s.height); });
-        bench::Register("PreviewInPanel/" + size,
-                        [s](benchmark::State& st) { Preview(st, s.width, s.height, kPanelWidth, kPanelHeight); });
+        bench::Register("PreviewInPanel/" + size, [s](benchmark::State& st) { Preview(st, s.width, s.height, kPanelWidth, kPanelHeight); });
         if (s.width < 1920) continue;
         bench::Register("QtBgrToRgb32/" + size, [s](benchmark::State& st) { QtConversion(st, s.width, s.height); });
         bench::RegisterPair("Pair/PreviewConversionVsMemcpy32/" + size, Conversion(s.width, s.height), Memcpy32(s.width, s.height));

@@ -101,7 +101,8 @@ bool MakeJpegPackets(const std::vector<capture::Frame>& frames, const std::strin
     {
         capture::AviWriter writer;
         const OutputFile file(path);
-        if (!writer.Open(file.fd, frames[0].width, frames[0].height, capture::FrameRate{30, 1}, Codec::MotionJpeg, capture::CompressionSettings{}.quality))
+        if (!writer.Open(file.fd, frames[0].width, frames[0].height, capture::FrameRate{30, 1}, Codec::MotionJpeg,
+                         capture::CompressionSettings{}.quality))
             return false;
         for (const capture::Frame& frame : frames) writer.WriteFrame(frame);
         if (!writer.Close()) return false;
@@ -186,8 +187,10 @@ const bool registered = [] {
     for (const Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
         for (const Size s : {Size{640, 480}, Size{1280, 720}}) {
             const std::string suffix = std::string(CodecName(codec)) + "/" + bench::SizeName(s.width, s.height);
-            bench::Register("Record/" + suffix, [codec, s](benchmark::State& st) { Record(st, codec, s.width, s.height); }, benchmark::kMillisecond);
-            bench::Register("MuxOnly/" + suffix, [codec, s](benchmark::State& st) { Mux(st, codec, s.width, s.height); }, benchmark::kMillisecond);
+            bench::Register(
+                "Record/" + suffix, [codec, s](benchmark::State& st) { Record(st, codec, s.width, s.height); }, benchmark::kMillisecond);
+            bench::Register(
+                "MuxOnly/" + suffix, [codec, s](benchmark::State& st) { Mux(st, codec, s.width, s.height); }, benchmark::kMillisecond);
         }
     }
     return true;

@@ -237,7 +237,8 @@ const bool registered = [] {
         if (cold) bench::RegisterPair("Pair/CutVsReadWrite/" + scope, cut, KernelWork(ReadWriteFrame, cold, true, w, h));
         // The AVX-512 build against the AVX2 one, where the processor runs both.
         if (KernelNamed("avx2") && KernelNamed("avx512"))
-            bench::RegisterPair("Pair/Avx512VsAvx2/" + scope, KernelWork(Avx512Frame, cold, false, w, h), KernelWork(Avx2Frame, cold, false, w, h));
+            bench::RegisterPair("Pair/Avx512VsAvx2/" + scope, KernelWork(Avx512Frame, cold, false, w, h),
+                                KernelWork(Avx2Frame, cold, false, w, h));
     }
     return true;
 }();

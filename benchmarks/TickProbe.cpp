@@ -16,6 +16,7 @@
 // --fresh-memory leaves the C library's allocator at its defaults, as the
 // program was before it kept large buffers in the heap.
 
+#include <sys/resource.h>
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -28,7 +29,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -115,25 +115,31 @@ int main(int argc, char** argv) {
     delete Application;
 
     for (std::size_t i = 0; each && i < ticksMs.size(); ++i) {
-        std::fprintf(stderr, "tick %zu%s: %.2f ms, %.2f ms CPU, %.0f faults\n", i, i < warmUpTicks ? " (warm-up)" : "", ticksMs[i], cpuMs[i], faults[i]);
+        std::fprintf(stderr, "tick %zu%s: %.2f ms, %.2f ms CPU, %.0f faults\n", i, i < warmUpTicks ? " (warm-up)" : "", ticksMs[i],
+                     cpuMs[i], faults[i]);
     }
     if (ticksMs.size() < warmUpTicks + 2) {
         std::fprintf(stderr, "tick_probe: fewer than two ticks after the warm-up\n");
         return 1;
     }
-    const double warmUpMaxMs = warmUpTicks ? *std::max_element(ticksMs.begin(), ticksMs.begin() + static_cast<std::ptrdiff_t>(warmUpTicks)) : 0.0;
-    const double warmUpFaults = warmUpTicks ? *std::max_element(faults.begin(), faults.begin() + static_cast<std::ptrdiff_t>(warmUpTicks)) : 0.0;
-    for (auto* values : {&ticksMs, &cpuMs, &faults}) values->erase(values->begin(), values->begin() + static_cast<std::ptrdiff_t>(warmUpTicks));
+    const double warmUpMaxMs =
+        warmUpTicks ? *std::max_element(ticksMs.begin(), ticksMs.begin() + static_cast<std::ptrdiff_t>(warmUpTicks)) : 0.0;
+    const double warmUpFaults =
+        warmUpTicks ? *std::max_element(faults.begin(), faults.begin() + static_cast<std::ptrdiff_t>(warmUpTicks)) : 0.0;
+    for (auto* values : {&ticksMs, &cpuMs, &faults})
+        values->erase(values->begin(), values->begin() + static_cast<std::ptrdiff_t>(warmUpTicks));
     const double median = Percentile(ticksMs, 0.5), p99 = Percentile(ticksMs, 0.99);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"size\": \"%dx%d\", \"memory\": \"%s\", \"seconds\": %d, \"warm_up_ticks\": %zu, \"warm_up_max_ms\": %.2f, \"warm_up_max_faults\": %.0f, \"ticks\": %zu, \"median_ms\": %.2f, \"p90_ms\": %.2f, "
-                "\"p99_ms\": %.2f, \"max_ms\": %.2f, \"p99_over_median\": %.2f, \"cpu_median_ms\": %.2f, "
-                "\"cpu_p99_ms\": %.2f, \"cpu_p99_over_median\": %.2f, \"faults_median\": %.0f, \"faults_max\": %.0f, "
-                "\"max_rss_mib\": %.0f}\n",
-                width, height, fresh ? "fresh" : "kept", seconds, warmUpTicks, warmUpMaxMs, warmUpFaults, ticksMs.size(), median, Percentile(ticksMs, 0.9), p99,
-                *std::max_element(ticksMs.begin(), ticksMs.end()), p99 / median, Percentile(cpuMs, 0.5), Percentile(cpuMs, 0.99),
-                Percentile(cpuMs, 0.99) / Percentile(cpuMs, 0.5), Percentile(faults, 0.5), Percentile(faults, 1.0),
-                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf(
+        "{\"size\": \"%dx%d\", \"memory\": \"%s\", \"seconds\": %d, \"warm_up_ticks\": %zu, \"warm_up_max_ms\": %.2f, "
+        "\"warm_up_max_faults\": %.0f, \"ticks\": %zu, \"median_ms\": %.2f, \"p90_ms\": %.2f, "
+        "\"p99_ms\": %.2f, \"max_ms\": %.2f, \"p99_over_median\": %.2f, \"cpu_median_ms\": %.2f, "
+        "\"cpu_p99_ms\": %.2f, \"cpu_p99_over_median\": %.2f, \"faults_median\": %.0f, \"faults_max\": %.0f, "
+        "\"max_rss_mib\": %.0f}\n",
+        width, height, fresh ? "fresh" : "kept", seconds, warmUpTicks, warmUpMaxMs, warmUpFaults, ticksMs.size(), median,
+        Percentile(ticksMs, 0.9), p99, *std::max_element(ticksMs.begin(), ticksMs.end()), p99 / median, Percentile(cpuMs, 0.5),
+        Percentile(cpuMs, 0.99), Percentile(cpuMs, 0.99) / Percentile(cpuMs, 0.5), Percentile(faults, 0.5), Percentile(faults, 1.0),
+        static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

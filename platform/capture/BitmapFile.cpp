@@ -45,7 +45,8 @@ std::vector<std::uint8_t> EncodeBitmapFile(const Frame& frame) {
     Put32(p, 0);  // colours used
     Put32(p, 0);  // important colours
     for (int y = 0; y < frame.height; ++y)
-        std::memcpy(file.data() + offset + static_cast<std::size_t>(frame.height - 1 - y) * rowSize, frame.Row(y), static_cast<std::size_t>(frame.Stride()));
+        std::memcpy(file.data() + offset + static_cast<std::size_t>(frame.height - 1 - y) * rowSize, frame.Row(y),
+                    static_cast<std::size_t>(frame.Stride()));
     return file;
 }
 

@@ -35,7 +35,10 @@ public:
     virtual const Frame* CurrentFrame() = 0;
 
     // Like CurrentFrame, but waits up to timeoutMs for a first frame.
-    virtual const Frame* WaitFrame(int timeoutMs) { (void)timeoutMs; return CurrentFrame(); }
+    virtual const Frame* WaitFrame(int timeoutMs) {
+        (void)timeoutMs;
+        return CurrentFrame();
+    }
 
     // For recording: from KeepFrames(depth) on, the driver holds its depth
     // newest frames, each with the time it was taken, until KeepFrames(0); a
@@ -53,12 +56,21 @@ public:
 
     // Overlay: the driver pushes frames itself at its own rate and calls
     // onFrame on the user-interface thread for each one.
-    virtual bool StartOverlay(std::function<void()> onFrame) { (void)onFrame; return false; }
+    virtual bool StartOverlay(std::function<void()> onFrame) {
+        (void)onFrame;
+        return false;
+    }
     virtual void StopOverlay() {}
 
     // Modal dialogs; each returns false (and shows nothing) when the driver has none.
-    virtual bool ShowSourceDialog(QWidget* parent) { (void)parent; return false; }
-    virtual bool ShowFormatDialog(QWidget* parent) { (void)parent; return false; }
+    virtual bool ShowSourceDialog(QWidget* parent) {
+        (void)parent;
+        return false;
+    }
+    virtual bool ShowFormatDialog(QWidget* parent) {
+        (void)parent;
+        return false;
+    }
 };
 
 }  // namespace capture

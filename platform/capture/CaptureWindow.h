@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QPointer>
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <string>
 

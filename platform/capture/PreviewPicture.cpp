@@ -61,8 +61,7 @@ void ConvertToPreview(const Frame& frame, QImage& picture, QSize shown) {
         picture = QImage();
         return;
     }
-    if (picture.width() != width || picture.height() != height || picture.format() != QImage::Format_RGB32 ||
-        !picture.isDetached()) {
+    if (picture.width() != width || picture.height() != height || picture.format() != QImage::Format_RGB32 || !picture.isDetached()) {
         picture = QImage(width, height, QImage::Format_RGB32);
         if (picture.isNull()) return;  // no memory for it: show nothing rather than fail
     }

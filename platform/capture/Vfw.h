@@ -26,9 +26,9 @@ struct CAPTUREPARMS {
     DWORD dwRequestMicroSecPerFrame = 66667;  // 15 frames a second
     BOOL fAbortLeftMouse = FALSE;
     BOOL fAbortRightMouse = FALSE;
-    BOOL fLimitEnabled = FALSE;               // stop after wTimeLimit seconds
+    BOOL fLimitEnabled = FALSE;  // stop after wTimeLimit seconds
     UINT wTimeLimit = 0;
-    BOOL fAbortOnEscape = TRUE;               // the Escape key stops a recording
+    BOOL fAbortOnEscape = TRUE;  // the Escape key stops a recording
 };
 
 // Creates a capture window as a child of parent; zero when it cannot.

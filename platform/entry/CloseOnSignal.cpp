@@ -34,8 +34,7 @@ CloseOnSignal::CloseOnSignal() {
     notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
-        }
+        while (::read(pipe_[0], bytes, sizeof bytes) > 0) {}
         Close();
     });
     struct sigaction action {};

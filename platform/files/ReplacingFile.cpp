@@ -89,7 +89,7 @@ std::string RandomLetters() {
     unsigned char bytes[6];
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         // No entropy yet this early after boot: unique enough with O_EXCL retrying.
-        timespec now {};
+        timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         unsigned long long x = static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(::getpid()) << 32);
         for (unsigned char& b : bytes) {
@@ -255,8 +255,7 @@ void ReplacingFile::TakeOverOwnership() {
 
 bool ReplacingFile::StillOurs() const {
     struct stat st {};
-    return ::fstatat(dir_, temporary_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == temporaryDev_ &&
-           st.st_ino == temporaryIno_;
+    return ::fstatat(dir_, temporary_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == temporaryDev_ && st.st_ino == temporaryIno_;
 }
 
 bool ReplacingFile::LinkUnnamed(const std::string& name) const {

@@ -73,8 +73,7 @@ std::int32_t S32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p
 class Channel {
 public:
     Channel() = default;
-    explicit Channel(std::uint32_t mask)
-        : mask_(mask), shift_(mask ? std::countr_zero(mask) : 0), bits_(std::popcount(mask)) {}
+    explicit Channel(std::uint32_t mask) : mask_(mask), shift_(mask ? std::countr_zero(mask) : 0), bits_(std::popcount(mask)) {}
 
     bool Contiguous() const {
         const std::uint64_t low = mask_ >> shift_;
@@ -243,8 +242,7 @@ void DecodeUncompressed(const Input& in, std::uint64_t offset, const Header& hea
     }
 }
 
-void DecodeRunLength(const Input& in, std::uint64_t offset, const Header& header, const std::vector<Colour>& palette,
-                     DecodedBitmap& out) {
+void DecodeRunLength(const Input& in, std::uint64_t offset, const Header& header, const std::vector<Colour>& palette, DecodedBitmap& out) {
     const std::uint64_t width = header.width;
     const std::uint64_t height = header.height;
     if (width * height > in.From(offset) * kRunLengthPixelsPerByte + kRunLengthFreePixels) Fail(kNotValid);
@@ -276,10 +274,8 @@ void DecodeRunLength(const Input& in, std::uint64_t offset, const Header& header
         const unsigned count = next();
         const unsigned value = next();
         if (count > 0) {
-            if (four)
-                put(count, [value](unsigned i) { return i % 2 == 0 ? value >> 4 : value & 0xF; });
-            else
-                put(count, [value](unsigned) { return value; });
+            if (four) put(count, [value](unsigned i) { return i % 2 == 0 ? value >> 4 : value & 0xF; });
+            else put(count, [value](unsigned) { return value; });
             continue;
         }
         switch (value) {
@@ -302,10 +298,8 @@ void DecodeRunLength(const Input& in, std::uint64_t offset, const Header& header
                 const unsigned bytes = four ? (value + 1) / 2 : value;
                 if (y >= height) Fail(kNotValid);
                 const std::uint8_t* run = in.At(pos, bytes);
-                if (four)
-                    put(value, [run](unsigned i) { return i % 2 == 0 ? run[i / 2] >> 4 : run[i / 2] & 0xFu; });
-                else
-                    put(value, [run](unsigned i) { return unsigned{run[i]}; });
+                if (four) put(value, [run](unsigned i) { return i % 2 == 0 ? run[i / 2] >> 4 : run[i / 2] & 0xFu; });
+                else put(value, [run](unsigned i) { return unsigned{run[i]}; });
                 pos += bytes + (bytes & 1);
                 break;
             }
@@ -355,10 +349,8 @@ bool RunLength(const Header& header) { return header.compression == kRle8 || hea
 DecodedBitmap Decode(const Input& in) {
     const Layout layout = ReadLayout(in);
     DecodedBitmap out;
-    if (RunLength(layout.header))
-        DecodeRunLength(in, layout.offset, layout.header, layout.palette, out);
-    else
-        DecodeUncompressed(in, layout.offset, layout.header, layout.palette, out);
+    if (RunLength(layout.header)) DecodeRunLength(in, layout.offset, layout.header, layout.palette, out);
+    else DecodeUncompressed(in, layout.offset, layout.header, layout.palette, out);
     out.width = static_cast<int>(layout.header.width);
     out.height = static_cast<int>(layout.header.height);
     return out;

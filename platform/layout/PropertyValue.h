@@ -12,9 +12,9 @@ struct PropertyValue {
     enum class Kind { Integer, String, Identifier, Set };
     Kind kind = Kind::Integer;
     long long integer = 0;
-    std::u16string string;            // UTF-16 code units, as the layout stores them
-    std::string identifier;           // Identifier, also True and False
-    std::vector<std::string> members; // Set
+    std::u16string string;             // UTF-16 code units, as the layout stores them
+    std::string identifier;            // Identifier, also True and False
+    std::vector<std::string> members;  // Set
 };
 
 }  // namespace layout

@@ -18,8 +18,7 @@ bool IsAscii(const std::string& s) {
 // Converts with iconv; a byte sequence the target cannot hold becomes the
 // replacement, so a stray byte never loses the rest of the text, or with exact
 // set throws ConversionError.
-std::string Convert(const char* to, const char* from, const std::string& in, const std::string& replacement,
-                    bool exact = false) {
+std::string Convert(const char* to, const char* from, const std::string& in, const std::string& replacement, bool exact = false) {
     const bool utf8Source = std::string_view(from) == "UTF-8";
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("code page 950 is not available");

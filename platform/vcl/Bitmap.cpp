@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "files/RegularFile.h"
-#include "text/CodePage.h"
 #include "image/BitmapReader.h"
+#include "text/CodePage.h"
 
 #include "vcl/Controls.h"
 #include "vcl/GraphicsPixels.h"
@@ -178,15 +178,17 @@ void TBitmap::LoadFromFile(const AnsiString& fileName) {
         // The decoded rows already start on 4-byte boundaries: the image takes
         // the decoder's buffer instead of a copy of every row.
         auto buffer = std::make_unique<std::vector<std::uint8_t>>(std::move(decoded.bgr));
-        loaded.image = QImage(buffer->data(), decoded.width, decoded.height, static_cast<qsizetype>(rowBytes), QImage::Format_BGR888,
-                              [](void* owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, buffer.get());
+        loaded.image = QImage(
+            buffer->data(), decoded.width, decoded.height, static_cast<qsizetype>(rowBytes), QImage::Format_BGR888,
+            [](void* owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, buffer.get());
         if (loaded.image.isNull()) throw EOutOfResources("Out of system resources");
         buffer.release();  // the image frees it with its last copy
     } else if (decoded.width > 0 && decoded.height > 0) {
         loaded.image = QImage(decoded.width, decoded.height, QImage::Format_BGR888);
         if (loaded.image.isNull()) throw EOutOfResources("Out of system resources");
         for (int y = 0; y < decoded.height; ++y)
-            std::memcpy(loaded.image.scanLine(y), decoded.bgr.data() + static_cast<std::size_t>(y) * decoded.width * 3, static_cast<std::size_t>(decoded.width) * 3);
+            std::memcpy(loaded.image.scanLine(y), decoded.bgr.data() + static_cast<std::size_t>(y) * decoded.width * 3,
+                        static_cast<std::size_t>(decoded.width) * 3);
     } else {
         loaded.width = loaded.height = 0;
     }

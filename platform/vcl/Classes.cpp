@@ -71,9 +71,7 @@ std::vector<TRegisteredComponent>& Palette() {
 
 }  // namespace
 
-void RegisterClass(const std::string& className, TComponentFactory factory) {
-    ClassRegistry()[className] = std::move(factory);
-}
+void RegisterClass(const std::string& className, TComponentFactory factory) { ClassRegistry()[className] = std::move(factory); }
 
 TComponentFactory FindClassFactory(const std::string& className) {
     auto it = ClassRegistry().find(className);

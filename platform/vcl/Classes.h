@@ -27,8 +27,8 @@ struct TFormValue : layout::PropertyValue {
     TFormValue() = default;
     explicit TFormValue(const layout::PropertyValue& value) : layout::PropertyValue(value) {}
 
-    bool AsBool() const;              // True / False
-    AnsiString AsAnsi() const;        // String, converted to the ANSI code page
+    bool AsBool() const;        // True / False
+    AnsiString AsAnsi() const;  // String, converted to the ANSI code page
 };
 
 class TComponent : public TPersistent {

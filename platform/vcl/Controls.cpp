@@ -133,7 +133,8 @@ void TControl::ApplyFont() {
         QPalette palette = widget->palette();
         const QColor text = vcl::ToQColor(font_->Color());
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) palette.setColor(group, role, text);
+            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                palette.setColor(group, role, text);
         widget->setPalette(palette);
     }
 }

@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
-#include <QWindow>
 #include <QScrollArea>
+#include <QWindow>
 #include <algorithm>
 
 #include "layout/FormReader.h"
@@ -258,14 +258,17 @@ void TForm::CreateFromLayout(const TFormBindings& bindings) {
         std::vector<TFont*> fonts{Font()};
         for (int i = 0; i < ComponentCount(); ++i)
             if (auto* control = dynamic_cast<TControl*>(Components(i)); control && !control->ParentFont()) fonts.push_back(control->Font());
-        for (TFont* font : fonts) font->SetHeight(static_cast<int>(std::lround(static_cast<double>(font->Height()) * ppi / designPixelsPerInch_)));
+        for (TFont* font : fonts)
+            font->SetHeight(static_cast<int>(std::lround(static_cast<double>(font->Height()) * ppi / designPixelsPerInch_)));
     }
     const int textHeight = vcl::TextHeight(*Font());
     if (designTextHeight_ > 0 && textHeight != designTextHeight_) {
         const TRect client = ClientRect();
         for (int i = 0; i < ControlCount(); ++i) Controls(i)->ScaleBounds(textHeight, designTextHeight_);
-        SetBounds(Left(), Top(), static_cast<int>(std::lround(static_cast<double>(client.Width()) * textHeight / designTextHeight_)) + 2 * kFrameWidth,
-                  static_cast<int>(std::lround(static_cast<double>(client.Height()) * textHeight / designTextHeight_)) + 2 * kFrameWidth + kCaptionHeight);
+        SetBounds(Left(), Top(),
+                  static_cast<int>(std::lround(static_cast<double>(client.Width()) * textHeight / designTextHeight_)) + 2 * kFrameWidth,
+                  static_cast<int>(std::lround(static_cast<double>(client.Height()) * textHeight / designTextHeight_)) + 2 * kFrameWidth +
+                      kCaptionHeight);
     }
     UpdateScrollExtent();
     vcl::DispatchEvent(OnCreate, this);
@@ -304,7 +307,8 @@ void TApplication::Run() {
 void TApplication::Terminate() {
     terminated_ = true;
     // Posted, as a quit message is: handlers running now finish first.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 void TApplication::ShowException(const Exception& error) { ShowBox(QMessageBox::Critical, ErrorBoxText(error.Message())); }

@@ -59,7 +59,6 @@ struct TRect {
     bool operator==(const TRect&) const = default;
 };
 
-
 class EInvalidOperation : public Exception {
 public:
     using Exception::Exception;

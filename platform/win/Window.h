@@ -35,7 +35,7 @@ protected:
     virtual void Destroyed() = 0;
 
 private:
-    friend BOOL (::DestroyWindow)(HWND);
+    friend BOOL(::DestroyWindow)(HWND);
     HWND handle_ = nullptr;
 };
 

@@ -16,12 +16,8 @@ QString Text(const AnsiString& s) { return vcl::ToQString(s); }
 
 class MainFormTest : public testing::Test {
 protected:
-    void SetUp() override {
-        form_ = std::make_unique<TForm1>(Application);
-    }
-    void TearDown() override {
-        form_.reset();
-    }
+    void SetUp() override { form_ = std::make_unique<TForm1>(Application); }
+    void TearDown() override { form_.reset(); }
     DriversSetting drivers_{"pattern"};
     std::unique_ptr<TForm1> form_;
 };
@@ -81,9 +77,9 @@ TEST_F(MainFormTest, FormItselfIsAsLaidOut) {
 }
 
 TEST_F(MainFormTest, EveryComponentIsAsLaidOut) {
-    const TComponent* fields[] = {form_->Image1, form_->Label1, form_->Button1, form_->Button2, form_->Button3,
-                                  form_->GroupBox1, form_->EzCapCamera1, form_->GroupBox2, form_->Image2, form_->Button4,
-                                  form_->ScrollBar1, form_->Edit1, form_->Button5};
+    const TComponent* fields[] = {form_->Image1,     form_->Label1,       form_->Button1,   form_->Button2, form_->Button3,
+                                  form_->GroupBox1,  form_->EzCapCamera1, form_->GroupBox2, form_->Image2,  form_->Button4,
+                                  form_->ScrollBar1, form_->Edit1,        form_->Button5};
     for (size_t i = 0; i < std::size(kLayout); ++i) {
         const Expected& e = kLayout[i];
         SCOPED_TRACE(e.name);

@@ -24,7 +24,8 @@ std::vector<std::uint8_t> EveryColour() {
 // The reference's luminance of every colour (the plain formula of Luminance.h).
 std::vector<std::uint8_t> ReferenceLuminance(const std::vector<std::uint8_t>& frame) {
     std::vector<std::uint8_t> y(std::size_t{1} << 24);
-    for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(Luminance(frame[3 * i + 2], frame[3 * i + 1], frame[3 * i]));
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] = static_cast<std::uint8_t>(Luminance(frame[3 * i + 2], frame[3 * i + 1], frame[3 * i]));
     return y;
 }
 

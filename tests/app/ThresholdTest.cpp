@@ -29,11 +29,13 @@ struct LuminanceCase {
 };
 
 TEST(LuminanceTest, KnownColours) {
+    // clang-format off
     const LuminanceCase cases[] = {
         {0, 0, 0, 0},       {1, 1, 1, 0},       {80, 80, 80, 79},   {81, 81, 81, 80},   {82, 82, 82, 81},
         {254, 254, 254, 253}, {255, 255, 255, 254}, {255, 0, 0, 76},  {0, 255, 0, 149},   {0, 0, 255, 29},
         {0, 0, 8, 0},       {0, 0, 9, 1},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(Luminance(c.r, c.g, c.b), c.y) << c.r << "," << c.g << "," << c.b;
     for (int b = 1; b <= 255; ++b) EXPECT_EQ(Luminance(b, b, b), b - 1) << b;
 }
@@ -55,9 +57,7 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         form_ = std::make_unique<TForm1>(Application);
     }
-    void TearDown() override {
-        form_.reset();
-    }
+    void TearDown() override { form_.reset(); }
     // A tick as the timer runs it: errors go to the error box.
     void Tick() { vcl::DispatchEvent(form_->Timer2->OnTimer, form_->Timer2); }
     static void WriteFile(const char* name, const QByteArray& bytes) {
@@ -80,9 +80,9 @@ TEST_F(ThresholdFormTest, EditShowsTheStartingThreshold) {
 struct Typed {
     const char* text;
     int startPosition;
-    int position;           // afterwards
-    const char* shown;      // the edit box afterwards
-    const char* errorBox;   // null for none
+    int position;          // afterwards
+    const char* shown;     // the edit box afterwards
+    const char* errorBox;  // null for none
 };
 
 TEST_F(ThresholdFormTest, TypedTextAndScrollBarFollowEachOther) {

@@ -52,9 +52,7 @@ protected:
         DriversSetting::Set("image:" + picture_.toStdString());
         std::tie(form_, camera_) = CameraOnBareForm(100, 80);
     }
-    void TearDown() override {
-        form_.reset();
-    }
+    void TearDown() override { form_.reset(); }
     std::string Path(const char* name) const { return dir_.filePath(name).toStdString(); }
 
     DriversSetting drivers_;
@@ -67,7 +65,8 @@ protected:
 TEST_F(CaptureToFilesTest, FileMessagesNeedAWindowAndPassTheName) {
     std::vector<std::pair<UINT, std::string>> fileMessages;
     win::StartTrace([&](const win::TraceEvent& e) {
-        const bool named = e.message == WM_CAP_FILE_SAVEDIBA || e.message == WM_CAP_FILE_SET_CAPTURE_FILEA || e.message == WM_CAP_FILE_SAVEASA;
+        const bool named =
+            e.message == WM_CAP_FILE_SAVEDIBA || e.message == WM_CAP_FILE_SET_CAPTURE_FILEA || e.message == WM_CAP_FILE_SAVEASA;
         if (e.kind == win::TraceEvent::Kind::Message && named) {
             ASSERT_NE(e.lParam, 0);  // never a null address
             fileMessages.emplace_back(e.message, reinterpret_cast<const char*>(e.lParam));
@@ -155,7 +154,9 @@ TEST_F(CaptureToFilesTest, JpegOfThePanelIsWhatTheReferenceEncoderWrites) {
     // Red, green and blue keep their roles.
     const QImage decoded(dir_.filePath("panel.jpg"));
     ASSERT_EQ(decoded.size(), QSize(100, 80));
-    auto near = [](QColor a, QColor b) { return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24; };
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24;
+    };
     EXPECT_TRUE(near(decoded.pixelColor(8, 20), QColor(255, 0, 0)));
     EXPECT_TRUE(near(decoded.pixelColor(24, 20), QColor(0, 255, 0)));
     EXPECT_TRUE(near(decoded.pixelColor(40, 20), QColor(0, 0, 255)));
@@ -212,7 +213,8 @@ TEST(JpegImageTest, ThirtyTwoBitPixelsEncodeAndReadAsTheirTwentyFourBitForm) {
         TBitmap screen;  // what a device context read gives the component's bitmap
         screen.SetWidth(size.width());
         screen.SetHeight(size.height());
-        for (int y = 0; y < size.height(); ++y) std::memcpy(screen.ScanLine(y), noise.constScanLine(y), static_cast<std::size_t>(size.width()) * 4);
+        for (int y = 0; y < size.height(); ++y)
+            std::memcpy(screen.ScanLine(y), noise.constScanLine(y), static_cast<std::size_t>(size.width()) * 4);
         screen.SetPixelFormat(pf24bit);
         TJPEGImage jpeg;
         jpeg.Assign(screen);
@@ -224,7 +226,9 @@ TEST(JpegImageTest, ThirtyTwoBitPixelsEncodeAndReadAsTheirTwentyFourBitForm) {
 
         const QImage expected = noise.convertToFormat(QImage::Format_BGR888);
         for (int y = 0; y < size.height(); ++y)
-            ASSERT_EQ(std::memcmp(std::as_const(screen).ScanLine(y), expected.constScanLine(y), static_cast<std::size_t>(size.width()) * 3), 0) << "row " << y;
+            ASSERT_EQ(std::memcmp(std::as_const(screen).ScanLine(y), expected.constScanLine(y), static_cast<std::size_t>(size.width()) * 3),
+                      0)
+                << "row " << y;
     }
 }
 
@@ -245,8 +249,19 @@ TEST(JpegImageTest, NewBitmapIsWhiteWhereverNothingWasDrawn) {
         {"new", [](TBitmap&) {}, {}},
         {"made 24-bit", [](TBitmap& b) { b.SetPixelFormat(pf24bit); }, {}},
         {"grown", [](TBitmap& b) { b.SetWidth(9); }, {}},
-        {"part copied", [&](TBitmap& b) { b.Canvas()->CopyRect({1, 1, 4, 3}, red.Canvas(), {0, 0, 3, 2}); }, {1, 1, 3, 2}},
-        {"copy of a new one", [](TBitmap& b) { TBitmap other; other.SetWidth(5); other.SetHeight(4); b.Assign(other); }, {}},
+        {"part copied",
+         [&](TBitmap& b) {
+             b.Canvas()->CopyRect({1, 1, 4, 3}, red.Canvas(), {0, 0, 3, 2});
+         },
+         {1, 1, 3, 2}},
+        {"copy of a new one",
+         [](TBitmap& b) {
+             TBitmap other;
+             other.SetWidth(5);
+             other.SetHeight(4);
+             b.Assign(other);
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

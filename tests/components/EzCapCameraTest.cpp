@@ -157,7 +157,9 @@ TEST_F(EzCapCameraTest, DriverOnlyAtIndexTwoIsFoundThirdAndNoBoxShows) {
     camera_->CameraDisplay();
     const auto events = win::StopTrace();
     TraceText text;
-    EXPECT_EQ(text.Of(events), "?w1=1 >w1:DRIVER_CONNECT,0,0 ?w1=1 >w1:DRIVER_CONNECT,1,0 ?w1=1 >w1:DRIVER_CONNECT,2,0 ?w1=1 >w1:SET_PREVIEWRATE,33,0 ?w1=1 >w1:SET_PREVIEW,1,0 ");
+    EXPECT_EQ(text.Of(events),
+              "?w1=1 >w1:DRIVER_CONNECT,0,0 ?w1=1 >w1:DRIVER_CONNECT,1,0 ?w1=1 >w1:DRIVER_CONNECT,2,0 ?w1=1 >w1:SET_PREVIEWRATE,33,0 ?w1=1 "
+              ">w1:SET_PREVIEW,1,0 ");
     EXPECT_NE(events[5].answer, 0);  // the third attempt connected
     EXPECT_TRUE(answerer.Texts().empty());
 }

@@ -11,15 +11,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-inline QString Beside(const char* program) {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(program));
-}
+inline QString Beside(const char* program) { return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(program)); }
 
 // Frames ffprobe counts by decoding the file; -1 when it cannot read it.
 inline int DecodedFrames(const QString& file) {
     QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
-                            "-of", "csv=p=0", file});
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                            "csv=p=0", file});
     if (!probe.waitForFinished(60000) || probe.exitCode() != 0) return -1;
     bool ok = false;
     const int frames = probe.readAllStandardOutput().trimmed().toInt(&ok);
@@ -48,9 +46,7 @@ public:
 
     QString Path(const char* name) const { return QDir(dir.path()).filePath(QString::fromUtf8(name)); }
     // Every entry of the directory: files, links, FIFOs, hidden ones.
-    QStringList Files() const {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    }
+    QStringList Files() const { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot); }
     // Polls until done() holds or the limit runs out; the answer says which.
     template <class Done>
     static bool PollFor(Done done, int limitMs = 20000) {

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -46,9 +46,7 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         std::tie(form_, camera_) = CameraOnBareForm(100, 80);
     }
-    void TearDown() override {
-        form_.reset();
-    }
+    void TearDown() override { form_.reset(); }
     QString Path(const char* name) const { return dir_.filePath(name); }
     QImage Shown() const { return camera_->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 

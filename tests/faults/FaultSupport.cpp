@@ -156,9 +156,7 @@ void DirectoryFault::Release() {
             ::chmod(dir_.toStdString().c_str(), 0755);
             break;
         case Fault::FullFileSystem: QFile::remove(dir_ + "/filler"); break;
-        case Fault::FileSizeLimit:
-            ::setrlimit(RLIMIT_FSIZE, &savedLimit_);
-            break;
+        case Fault::FileSizeLimit: ::setrlimit(RLIMIT_FSIZE, &savedLimit_); break;
     }
 }
 
@@ -237,7 +235,10 @@ QByteArray EncodeBitmap(const BitmapFormat& format, int width, int height, const
     }
 
     const bool core = format.header == BitmapFormat::Header::Core;
-    const int headerSize = core ? 12 : format.header == BitmapFormat::Header::V4 ? 108 : format.header == BitmapFormat::Header::V5 ? 124 : 40;
+    const int headerSize = core                                        ? 12
+                           : format.header == BitmapFormat::Header::V4 ? 108
+                           : format.header == BitmapFormat::Header::V5 ? 124
+                                                                       : 40;
     QByteArray header;
     Put32(header, static_cast<std::uint32_t>(headerSize));
     if (core) {

@@ -200,8 +200,8 @@ TEST_P(FileFaultTest, RecordingFailsQuietlyAndKeepsTheEarlierFile) {
         EXPECT_EQ(faults::ReadAll(path).left(4), "RIFF");
         if (!QStandardPaths::findExecutable("ffprobe").isEmpty()) {
             QProcess probe;
-            probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                    "stream=nb_read_frames", "-of", "csv=p=0", "file:" + path});
+            probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
+                                    "-of", "csv=p=0", "file:" + path});
             ASSERT_TRUE(probe.waitForFinished(60000));
             EXPECT_EQ(probe.readAllStandardOutput().trimmed(), "10");
         }

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -69,9 +69,9 @@ QByteArray Good() { return faults::EncodeBitmap({}, kWidth, kHeight, Colourful()
 
 struct Replacement {
     const char* name;
-    QByteArray bytes;               // null: the file is removed
-    const char* message;            // the box; null for none
-    std::vector<Colour> picture;    // what the view then cuts; empty: the last good cut stays
+    QByteArray bytes;             // null: the file is removed
+    const char* message;          // the box; null for none
+    std::vector<Colour> picture;  // what the view then cuts; empty: the last good cut stays
 };
 
 std::vector<Replacement> Replacements() {
@@ -131,9 +131,7 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         form_ = std::make_unique<TForm1>(Application);
     }
-    void TearDown() override {
-        form_.reset();
-    }
+    void TearDown() override { form_.reset(); }
     // A tick as the timer runs it: errors go to the error box.
     void Tick() { vcl::DispatchEvent(form_->Timer2->OnTimer, form_->Timer2); }
 

@@ -126,6 +126,7 @@ std::function<void(ReplacingFileTest&)> ModeIs(const std::string& name, mode_t m
     return [=](ReplacingFileTest& t) { EXPECT_EQ(StatOf(t.At(name)).st_mode & 07777, mode); };
 }
 
+// clang-format off
 const ReplaceCase kReplaceCases[] = {
     {"NewName", Kind::Snapshot, false, false, {"new.bmp"}, [](auto&) { return std::string("new.bmp"); },
      [](auto& t) {
@@ -177,6 +178,7 @@ const ReplaceCase kReplaceCases[] = {
     {"LongestNameReplacedWithoutUnnamedFiles", Kind::Snapshot, true, false, {}, Earlier(LongestName(), 0644), nullptr},
     {"PrivateFileWithoutUnnamedFiles", Kind::Snapshot, true, false, {}, Earlier("2.bmp", 0600), ModeIs("2.bmp", 0600)},
 };
+// clang-format on
 
 TEST_P(ReplaceTest, NameReadsTheNewContentsAndKeepsWhatItWas) {
     const ReplaceCase& c = GetParam();
@@ -309,6 +311,7 @@ class FailureTest : public ReplacingFileTest, public testing::WithParamInterface
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 using Runs = FailureCase::Runs;
+// clang-format off
 const FailureCase kFailureCases[] = {
     {"FullDisk", faults::Fault::FullFileSystem, Runs::AsItIs, nullptr, "2.bmp", true},
     {"FileSizeLimit", faults::Fault::FileSizeLimit, Runs::AsItIs, nullptr, "2.bmp", true},
@@ -332,6 +335,7 @@ const FailureCase kFailureCases[] = {
      },
      "planted.bmp", false},
 };
+// clang-format on
 
 TEST_P(FailureTest, EarlierFileStaysAndNothingIsLeft) {
     const FailureCase& c = GetParam();

@@ -30,8 +30,7 @@ void CheckLoadedAsFile(const std::uint8_t* data, std::size_t size, const bmp::De
     FUZZ_CHECK(bitmap.Width() == decoded.width && bitmap.Height() == decoded.height);
     FUZZ_CHECK(bitmap.PixelFormat() == pf24bit);
     const std::size_t stride = static_cast<std::size_t>(decoded.width) * 3;
-    for (int y = 0; y < decoded.height; ++y)
-        FUZZ_CHECK(std::memcmp(bitmap.ScanLine(y), decoded.bgr.data() + y * stride, stride) == 0);
+    for (int y = 0; y < decoded.height; ++y) FUZZ_CHECK(std::memcmp(bitmap.ScanLine(y), decoded.bgr.data() + y * stride, stride) == 0);
 }
 
 }  // namespace

@@ -239,7 +239,8 @@ TEST_F(AviWriterTest, TheShortestPeriodTakenKeepsItsFrameRate) {
     if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe is needed to read the file back";
     for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
         AviWriter writer;
-        ASSERT_TRUE(writer.Open(Out(Path("fast.avi")), 64, 48, FrameRate{1000000, capture::Recording::kShortestMicroSecPerFrame}, codec, 75));
+        ASSERT_TRUE(
+            writer.Open(Out(Path("fast.avi")), 64, 48, FrameRate{1000000, capture::Recording::kShortestMicroSecPerFrame}, codec, 75));
         for (int i = 0; i < 4; ++i) ASSERT_TRUE(i % 2 ? writer.RepeatFrame() : writer.WriteFrame(Gradient(64, 48, i))) << writer.Error();
         ASSERT_TRUE(writer.Close()) << writer.Error();
         const auto probe = ProbeVideo(Path("fast.avi"));

@@ -241,6 +241,7 @@ TEST(BitmapReader, DecodesEachDepthAndCompression) {
         Bytes file;
         int width, height;
         std::vector<std::uint32_t> rgb;  // top row first
+        // clang-format off
     } cases[] = {
         {"24 bits, bottom-up, rows padded", bitmap24.Build(), 3, 2, {0x0C0B0A, 0x0F0E0D, 0x121110, 0x030201, 0x060504, 0x090807}},
         {"24 bits, top-down", With(bitmap24, [](File& f) { f.height = -2; }), 3, 2,
@@ -334,6 +335,7 @@ TEST(BitmapReader, DecodesEachDepthAndCompression) {
         {"24 bits, pixel offset 0", With(bitmap24, [](File& f) { f.pixelOffset = 0; }), 3, 2,
          {0x0C0B0A, 0x0F0E0D, 0x121110, 0x030201, 0x060504, 0x090807}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const bmp::DecodedBitmap bitmap = Decode(c.file);
@@ -347,11 +349,11 @@ TEST(BitmapReader, DecodesEachDepthAndCompression) {
 TEST(BitmapReader, SparseRunLengthImageKeepsTheFirstColourWhereNothingIsDrawn) {
     // 640 x 480 from 18 bytes of codes: far more pixels than bytes, as a mostly plain image is.
     const Bytes file = RunLength(1, 640, 480, Quads({P0, P1}),
-                                 {2, 1,           // (0, 0) and (1, 0)
-                                  0, 2, 16, 5,    // to (18, 5)
-                                  1, 1,           //
-                                  0, 0,           // to (0, 6)
-                                  0, 2, 0, 255,   // to (0, 261)
+                                 {2, 1,          // (0, 0) and (1, 0)
+                                  0, 2, 16, 5,   // to (18, 5)
+                                  1, 1,          //
+                                  0, 0,          // to (0, 6)
+                                  0, 2, 0, 255,  // to (0, 261)
                                   1, 1, 0, 1})
                            .Build();
     const bmp::DecodedBitmap bitmap = Decode(file);
@@ -396,6 +398,7 @@ TEST(BitmapReader, RejectsBrokenFilesWithTheRightMessage) {
         const char* what;
         Bytes file;
         const char* message;
+        // clang-format off
     } cases[] = {
         {"one byte", Bytes{'B'}, kReadError},
         {"inside the file header", Cut(good, 13), kReadError},
@@ -483,6 +486,7 @@ TEST(BitmapReader, RejectsBrokenFilesWithTheRightMessage) {
         {"run-length: 100 bytes claiming 10000 x 10000 pixels", largeRle.Build(), kNotValid},
         {"run-length: more pixels than any image may have", overLimit.Build(), kNotValid},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Message(c.file), c.message);
@@ -607,8 +611,7 @@ std::uint32_t At32(const Bytes& b, std::size_t at) { return b[at] | b[at + 1] <<
 
 // Equal sizes and no channel further apart than tolerance.
 testing::AssertionResult Near(const std::vector<std::uint32_t>& actual, const std::vector<std::uint32_t>& expected, int tolerance) {
-    if (actual.size() != expected.size())
-        return testing::AssertionFailure() << actual.size() << " pixels, expected " << expected.size();
+    if (actual.size() != expected.size()) return testing::AssertionFailure() << actual.size() << " pixels, expected " << expected.size();
     for (std::size_t i = 0; i < actual.size(); ++i)
         for (int shift : {0, 8, 16}) {
             const int a = (actual[i] >> shift) & 0xFF, e = (expected[i] >> shift) & 0xFF;
@@ -625,8 +628,8 @@ TEST(BitmapReader, ReadsWhatImageMagickWrites) {
     ASSERT_TRUE(dir.isValid());
     // Colour changing both across and down, odd width so that every row is padded.
     const QString source = dir.filePath("source.png");
-    ImageMagick::Run({"-size", "7x5", "gradient:red-blue", "(", "-size", "5x7", "gradient:lime-black", "-rotate", "90", ")", "-compose", "plus",
-                      "-composite", source});
+    ImageMagick::Run({"-size", "7x5", "gradient:red-blue", "(", "-size", "5x7", "gradient:lime-black", "-rotate", "90", ")", "-compose",
+                      "plus", "-composite", source});
 
     const struct {
         QStringList options;

@@ -30,10 +30,10 @@
 #include "capture/Frame.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/PatternDriver.h"
-#include "capture/recording/Recording.h"
 #include "capture/recording/RecorderModule.h"
-#include "support/LogCapture.h"
+#include "capture/recording/Recording.h"
 #include "support/DriversSetting.h"
+#include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "support/RecordedVideo.h"
 #include "vcl/Forms.h"
@@ -44,9 +44,7 @@ namespace {
 using capture::Frame;
 using Codec = capture::CompressionSettings::Codec;
 
-std::string_view Bytes(const Frame& frame) {
-    return {reinterpret_cast<const char*>(frame.bgr.data()), frame.bgr.size()};
-}
+std::string_view Bytes(const Frame& frame) { return {reinterpret_cast<const char*>(frame.bgr.data()), frame.bgr.size()}; }
 
 // Every picture the pattern driver can show at its default size: the square
 // repeats after 2 * (width - side) frames.
@@ -174,7 +172,6 @@ TEST_F(CaptureRecordingTest, SequenceSetupRoundTripsAndRefusesBadSizesAndRates) 
     EXPECT_EQ(Parms().dwRequestMicroSecPerFrame, 1000u);
 }
 
-
 struct CodecCase {
     const char* name;
     Codec codec;
@@ -261,8 +258,8 @@ TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
             return;
         }
         const Qt::MouseButton button = c.press == StopCase::LeftClick ? Qt::LeftButton : Qt::RightButton;
-        QCoreApplication::postEvent(view, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button,
-                                                          button, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            view, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button, button, Qt::NoModifier));
     });
 
     EXPECT_EQ(Sequence(), TRUE);
@@ -283,13 +280,12 @@ TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CaptureRecording, CaptureRecordingStopTest,
-    testing::Values(StopCase{"Escape", TRUE, FALSE, FALSE, StopCase::EscapeKey, true},
-                    StopCase{"LeftButton", FALSE, TRUE, FALSE, StopCase::LeftClick, true},
-                    StopCase{"RightButton", FALSE, FALSE, TRUE, StopCase::RightClick, true},
-                    StopCase{"EscapeNotChosen", FALSE, TRUE, TRUE, StopCase::EscapeKey, false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingStopTest,
+                         testing::Values(StopCase{"Escape", TRUE, FALSE, FALSE, StopCase::EscapeKey, true},
+                                         StopCase{"LeftButton", FALSE, TRUE, FALSE, StopCase::LeftClick, true},
+                                         StopCase{"RightButton", FALSE, FALSE, TRUE, StopCase::RightClick, true},
+                                         StopCase{"EscapeNotChosen", FALSE, TRUE, TRUE, StopCase::EscapeKey, false}),
+                         CaseName());
 
 struct FailureCase {
     const char* name;
@@ -372,7 +368,8 @@ TEST_P(CaptureRecordingModuleTest, WithoutTheModuleARecordingAnswersZeroAndSaysW
 }
 
 INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingModuleTest,
-                         testing::Values(ModuleCase{"NotInstalled", "orvane-recorder-missing.so", false, "is not installed beside the program"},
+                         testing::Values(ModuleCase{"NotInstalled", "orvane-recorder-missing.so", false,
+                                                    "is not installed beside the program"},
                                          ModuleCase{"NotAModule", "fake.so", true, "cannot load the recorder module"}),
                          CaseName());
 

@@ -59,9 +59,7 @@ protected:
         ASSERT_TRUE(IsWindow(capture_));
     }
 
-    void TearDown() override {
-        form_.reset();
-    }
+    void TearDown() override { form_.reset(); }
 
     LRESULT Send(UINT message, WPARAM wParam = 0) { return SendMessageA(capture_, message, wParam, 0); }
     capture::CaptureWindow* Window() const { return static_cast<capture::CaptureWindow*>(win::FromHandle(capture_)); }
@@ -93,11 +91,13 @@ TEST_F(CaptureWindowTest, ConnectAnswersWhetherADriverIsThere) {
         const char* what;
         int index;
         bool connects;
+        // clang-format off
     } cases[] = {
         {"pattern", kPattern, true},        {"none", kNone, false},          {"still image", kImage, true},
         {"missing image", kMissingImage, false}, {"empty slot", 9, false}, {"past the table", 10, false},
         {"pattern again", kPattern, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Send(WM_CAP_DRIVER_CONNECT, static_cast<WPARAM>(c.index)) != 0, c.connects);
@@ -117,7 +117,8 @@ TEST_F(CaptureWindowTest, ImageDriverShowsThatExactPictureFromTheTopLeft) {
     for (int y = 0; y < expected.height(); ++y)
         for (int x = 0; x < expected.width(); ++x)
             if (shown.pixel(x, y) != expected.pixel(x, y) && ++wrong <= 3)
-                ADD_FAILURE() << "pixel " << x << "," << y << ": shown " << std::hex << shown.pixel(x, y) << ", file " << expected.pixel(x, y);
+                ADD_FAILURE() << "pixel " << x << "," << y << ": shown " << std::hex << shown.pixel(x, y) << ", file "
+                              << expected.pixel(x, y);
     EXPECT_EQ(wrong, 0);
     // Natural size: nothing is stretched past the picture's own edge.
     EXPECT_EQ(shown.pixel(expected.width(), 0), qRgb(0, 0, 0));
@@ -140,7 +141,9 @@ TEST_F(CaptureWindowTest, AFrameLargerThanTheViewShowsItsTopLeftAndMoreOnceTheVi
         SCOPED_TRACE(testing::Message() << view.width() << "x" << view.height());
         View()->resize(view);
         const QSize picture = view.boundedTo(big.size());
-        ASSERT_TRUE(WaitFor([&] { return Grab().pixel(picture.width() - 1, picture.height() - 1) == big.pixel(picture.width() - 1, picture.height() - 1); }));
+        ASSERT_TRUE(WaitFor([&] {
+            return Grab().pixel(picture.width() - 1, picture.height() - 1) == big.pixel(picture.width() - 1, picture.height() - 1);
+        }));
         const QImage shown = Grab();
         ASSERT_EQ(shown.size(), view);
         EXPECT_EQ(shown.copy(QRect(QPoint(0, 0), picture)), big.copy(QRect(QPoint(0, 0), picture)));
@@ -302,13 +305,14 @@ TEST_F(CaptureWindowTest, EachStateDecidesEachMessage) {
     } connect{"connect", WM_CAP_DRIVER_CONNECT, kImage, 0}, disconnect{"disconnect", WM_CAP_DRIVER_DISCONNECT, 0, 0},
         preview{"preview", WM_CAP_SET_PREVIEW, TRUE, 0}, overlay{"overlay", WM_CAP_SET_OVERLAY, TRUE, 0},
         format{"format dialog", WM_CAP_DLG_VIDEOFORMAT, 0, 0}, sequence{"sequence", WM_CAP_SEQUENCE, 0, 0},
-        captureFile{"capture file", WM_CAP_FILE_SET_CAPTURE_FILEA, 0, clipName},
-        saveAs{"save as", WM_CAP_FILE_SAVEASA, 0, copyName}, snapshot{"snapshot", WM_CAP_FILE_SAVEDIBA, 0, snapName};
+        captureFile{"capture file", WM_CAP_FILE_SET_CAPTURE_FILEA, 0, clipName}, saveAs{"save as", WM_CAP_FILE_SAVEASA, 0, copyName},
+        snapshot{"snapshot", WM_CAP_FILE_SAVEDIBA, 0, snapName};
     const struct Row {
         State state;
         Message message;
         LRESULT answer;
         State after;  // Recording: while the recording still runs
+        // clang-format off
     } rows[] = {
         {State::NoDriver, connect, TRUE, State::Connected},
         {State::NoDriver, disconnect, FALSE, State::NoDriver},
@@ -356,6 +360,7 @@ TEST_F(CaptureWindowTest, EachStateDecidesEachMessage) {
         {State::Recording, saveAs, FALSE, State::Recording},
         {State::Recording, snapshot, TRUE, State::Recording},
     };
+    // clang-format on
     const char* const stateNames[] = {"no driver", "connected", "previewing", "overlaying", "recording"};
     // Ends the recording that the next sequence starts as soon as it runs.
     const auto pressEscape = [this] {
@@ -458,7 +463,8 @@ TEST_F(CaptureWindowTest, AFileNameTheCodePageCannotConvertAnswersZeroAndIsLogge
     }
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), before);
     // The capture file is still the good one: a refused name changed nothing.
-    EXPECT_EQ(SendMessageA(capture_, WM_CAP_FILE_SAVEASA, 0, reinterpret_cast<LPARAM>(dir_.filePath("copy.avi").toStdString().c_str())), TRUE);
+    EXPECT_EQ(SendMessageA(capture_, WM_CAP_FILE_SAVEASA, 0, reinterpret_cast<LPARAM>(dir_.filePath("copy.avi").toStdString().c_str())),
+              TRUE);
 }
 
 TEST_F(CaptureWindowTest, DestroyWindowFreesItAndItsView) {

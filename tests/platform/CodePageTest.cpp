@@ -26,9 +26,7 @@ TEST(CodePage, AsciiPassesUnchanged) {
     EXPECT_EQ(text::ToAnsi(QString()), "");
 }
 
-TEST(CodePage, FileNamesBecomeUtf8) {
-    EXPECT_EQ(text::AnsiToFileName("/tmp/\xC4\xE1\xBC\x76.bmp"), "/tmp/攝影.bmp");
-}
+TEST(CodePage, FileNamesBecomeUtf8) { EXPECT_EQ(text::AnsiToFileName("/tmp/\xC4\xE1\xBC\x76.bmp"), "/tmp/攝影.bmp"); }
 
 TEST(CodePage, BadBytesAreReplacedAndTheRestKept) {
     const QString replacement(QChar(0xFFFD));
@@ -36,12 +34,14 @@ TEST(CodePage, BadBytesAreReplacedAndTheRestKept) {
         const char* what;
         std::string bytes;
         QString unicode;
+        // clang-format off
     } cases[] = {
         {"invalid lead byte", "ab\xFF" "cd", QStringLiteral("ab") + replacement + QStringLiteral("cd")},
         {"lead byte before a space", "\xC4 \xC4\xE1", replacement + QString::fromUtf8(" 攝")},
         {"lead byte cut off at the end", "\xB1\xB5\xA5", QString::fromUtf8("接") + replacement},
         {"run of bad bytes", "\xFF\xFF" "ok", replacement + replacement + QStringLiteral("ok")},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(text::FromAnsi(c.bytes), c.unicode);
@@ -51,7 +51,10 @@ TEST(CodePage, BadBytesAreReplacedAndTheRestKept) {
 TEST(CodePage, AnExactFileNameConvertsOrThrows) {
     EXPECT_EQ(text::AnsiToExactFileName("/tmp/\xC4\xE1\xBC\x76.bmp"), "/tmp/攝影.bmp");
     EXPECT_EQ(text::AnsiToExactFileName("plain.bmp"), "plain.bmp");
-    for (const char* bad : {"ab\xFF" "cd", "\xB1\xB5\xA5", "\xC4 x"}) EXPECT_THROW(text::AnsiToExactFileName(bad), text::ConversionError) << bad;
+    for (const char* bad : {"ab\xFF"
+                            "cd",
+                            "\xB1\xB5\xA5", "\xC4 x"})
+        EXPECT_THROW(text::AnsiToExactFileName(bad), text::ConversionError) << bad;
 }
 
 TEST(CodePage, CharactersOutsideBig5BecomeQuestionMarks) {

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
-#include <QKeySequence>
-#include <QTest>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <stdexcept>
 #include <string>
@@ -192,6 +192,7 @@ TEST(ScrollBar, SetPositionClampsAndReportsOnlyRealChanges) {
         int set;
         int position;
         bool change;
+        // clang-format off
     } steps[] = {
         {"inside the range", 40, 40, true},
         {"the current position", 40, 40, false},
@@ -201,6 +202,7 @@ TEST(ScrollBar, SetPositionClampsAndReportsOnlyRealChanges) {
         {"exactly Max while at Max", 100, 100, false},
         {"Min exactly", 0, 0, true},
     };
+    // clang-format on
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         seen.clear();
@@ -253,10 +255,12 @@ TEST(ScrollBar, KeysMoveAsOnThePlatform) {
     const struct {
         Qt::Key key;
         int position;
+        // clang-format off
     } keys[] = {
         {Qt::Key_Left, 79}, {Qt::Key_Right, 81}, {Qt::Key_Up, 79},     {Qt::Key_Down, 81},
         {Qt::Key_PageUp, 70}, {Qt::Key_PageDown, 90}, {Qt::Key_Home, 0}, {Qt::Key_End, 255},
     };
+    // clang-format on
     for (const auto& step : keys) {
         SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
         TScrollBar bar(nullptr);
@@ -409,6 +413,7 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAfterBytesThatSortAfterIt) {
     const struct {
         std::string message;
         std::string shown;
+        // clang-format off
     } cases[] = {
         {"", ""},
         {"abc", "abc."},
@@ -422,6 +427,7 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAfterBytesThatSortAfterIt) {
         {"x\x80", "x\x80."},
         {"x\xFF", "x\xFF."},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(ErrorBoxText(c.message).Bytes(), c.shown);

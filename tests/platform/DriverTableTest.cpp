@@ -29,6 +29,7 @@ TEST(DriverTable, ParsesEntriesIntoTheirSlots) {
         std::string text;
         std::vector<Slot> filled;  // every other slot is None
         size_t problems;
+        // clang-format off
     } cases[] = {
         {"", {}, 0},
         {"none", {}, 0},
@@ -51,6 +52,7 @@ TEST(DriverTable, ParsesEntriesIntoTheirSlots) {
         {"none,none,none,none,none,none,none,none,none,pattern", {{9, "pattern", ""}}, 0},
         {"pattern,none,none,none,none,none,none,none,none,pattern,pattern,pattern", {{0, "pattern", ""}, {9, "pattern", ""}}, 1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");
         std::vector<std::string> problems;

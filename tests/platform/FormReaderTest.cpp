@@ -53,6 +53,7 @@ TEST(FormReader, ReadsGoodLayouts) {
         const char* what;
         std::string text;
         std::string tree;
+        // clang-format off
     } cases[] = {
         {"empty object", "object Form1: TForm1\nend\n", "Form1:TForm1{}"},
         {"no final line break, spaces around", "  object Form1 : TForm1 end  ", "Form1:TForm1{}"},
@@ -72,6 +73,7 @@ TEST(FormReader, ReadsGoodLayouts) {
          "F:TF{Left=1;Width=3;P:TPanel{Top=2;B:TButton{Caption='OK';}}L:TLabel{}}"},
         {"names that start like keywords", "object F: TF\n endX = 1\n objects = 2\nend", "F:TF{endX=1;objects=2;}"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         try {

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <vector>
 // libjpeg's header needs size_t and FILE declared first.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace {
 

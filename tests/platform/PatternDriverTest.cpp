@@ -32,9 +32,7 @@ TEST(PatternDriverTest, GrainIsBoundedRepeatableAndNewEveryFrame) {
     EXPECT_GT(changed, clean.bgr.size() / 3);
     EXPECT_GT(changedNext, clean.bgr.size() / 3);
 
-    const struct {
-        int asked, kept;
-    } clamps[] = {{-3, 0}, {0, 0}, {64, 64}, {100, 64}};
+    const struct { int asked, kept; } clamps[] = {{-3, 0}, {0, 0}, {64, 64}, {100, 64}};
     for (const auto& c : clamps) {
         pattern.SetNoise(c.asked);
         EXPECT_EQ(pattern.Noise(), c.kept) << c.asked;

@@ -35,6 +35,7 @@ struct Row {
 };
 
 // Frame 1, taken just before the recording began, is in hand at the start.
+// clang-format off
 const Row kRows[] = {
     {"one frame a slot", 100, -1, {F(2, 50), F(3, 150), F(4, 250), StopAt(290)}, "2 3 4", 0, 0},
     {"the newest frame before the slot's end wins", 100, -1, {F(2, 10), F(3, 40), F(4, 90), StopAt(99)}, "4", 0, 0},
@@ -63,6 +64,7 @@ const Row kRows[] = {
     {"a limit shorter than a slot is one slot", 100, 30, {F(2, 10), StopAt(30)}, "2", 0, 0},
     {"a limit of nothing is no slot", 100, 0, {F(2, 10), StopAt(5)}, "", 0, 0},
 };
+// clang-format on
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
 
@@ -71,8 +73,7 @@ class SlotFillerTest : public testing::TestWithParam<Row> {};
 TEST_P(SlotFillerTest, FillsTheSlotsByTheFramesOwnTimes) {
     const Row& row = GetParam();
     const std::int64_t start = Ns(1000);  // the clock does not begin at zero
-    SlotFiller filler(start, Ns(row.periodMs), row.limitMs < 0 ? SlotFiller::kUnlimited : Ns(row.limitMs),
-                      FrameStamp{1, start - Ns(5)});
+    SlotFiller filler(start, Ns(row.periodMs), row.limitMs < 0 ? SlotFiller::kUnlimited : Ns(row.limitMs), FrameStamp{1, start - Ns(5)});
     std::vector<SlotFill> fills;
     for (const Step& step : row.steps) {
         const std::int64_t t = start + Ns(step.ms);

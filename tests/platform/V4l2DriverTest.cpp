@@ -98,9 +98,8 @@ TEST(V4l2Driver, ListsOnlyVideoNodesInNumericOrder) {
         ASSERT_EQ(path.rfind("/dev/video", 0), 0u) << path;
         ASSERT_GT(path.size(), std::string("/dev/video").size()) << path;
     }
-    EXPECT_TRUE(std::is_sorted(devices.begin(), devices.end(), [](const std::string& a, const std::string& b) {
-        return VideoNumber(a) < VideoNumber(b);
-    }));
+    EXPECT_TRUE(std::is_sorted(devices.begin(), devices.end(),
+                               [](const std::string& a, const std::string& b) { return VideoNumber(a) < VideoNumber(b); }));
 }
 
 }  // namespace

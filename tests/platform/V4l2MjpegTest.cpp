@@ -39,8 +39,8 @@ Bytes Encode(const Frame& frame, int subsampling) {
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    const int error = tjCompress2(handle, frame.bgr.data(), frame.width, frame.Stride(), frame.height, TJPF_BGR, &jpeg, &size,
-                                  subsampling, 90, 0);
+    const int error =
+        tjCompress2(handle, frame.bgr.data(), frame.width, frame.Stride(), frame.height, TJPF_BGR, &jpeg, &size, subsampling, 90, 0);
     Bytes bytes = error == 0 ? Bytes(jpeg, jpeg + size) : Bytes{};
     tjFree(jpeg);
     tjDestroy(handle);
@@ -63,8 +63,7 @@ Bytes WithoutHuffmanTables(Bytes jpeg) {
         const std::size_t length = static_cast<std::size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3];
         if (jpeg[i + 1] == 0xC4)
             jpeg.erase(jpeg.begin() + static_cast<std::ptrdiff_t>(i), jpeg.begin() + static_cast<std::ptrdiff_t>(i + 2 + length));
-        else
-            i += 2 + length;
+        else i += 2 + length;
     }
     return jpeg;
 }
@@ -76,6 +75,7 @@ struct FrameCase {
     bool decodes;
 };
 
+// clang-format off
 const FrameCase kCases[] = {
     {"whole frame", [](const Bytes& good) { return good; }, kWidth, kHeight, true},
     {"standard Huffman tables left out", [](const Bytes& good) { return WithoutHuffmanTables(good); }, kWidth, kHeight, true},
@@ -93,6 +93,7 @@ const FrameCase kCases[] = {
     {"a frame of another size than the stream's", [](const Bytes& good) { return good; }, kWidth * 2, kHeight, false},
     {"nothing", [](const Bytes&) { return Bytes{}; }, kWidth, kHeight, false},
 };
+// clang-format on
 
 TEST(MjpegDecoderTest, DecodesWholeFramesAndRefusesBrokenOnesLeavingTheFrameAsItWas) {
     const Frame picture = Picture();
@@ -146,7 +147,7 @@ TEST(MjpegDecoderTest, ABrokenFrameDoesNotSpoilTheNext) {
 
 struct BurstStep {
     std::int64_t atMs;
-    char what;    // 'b' a broken frame, 'w' a whole one, '?' a look at the time
+    char what;     // 'b' a broken frame, 'w' a whole one, '?' a look at the time
     int reported;  // for '?': frames of the burst reported now, 0 for none
 };
 
@@ -157,6 +158,7 @@ struct BurstCase {
 
 // One report a burst: once a second has passed since its last broken frame
 // and five whole frames have come since.
+// clang-format off
 const BurstCase kBurstCases[] = {
     {"nothing broken", {{0, 'w', 0}, {5000, '?', 0}}},
     {"every fifth frame broken at 30 a second",
@@ -168,6 +170,7 @@ const BurstCase kBurstCases[] = {
     {"a second past, but no whole frame yet", {{0, 'b', 0}, {3000, '?', 0}, {3000, 'w', 0}, {3001, 'w', 0},
                                                 {3002, 'w', 0}, {3003, 'w', 0}, {3004, '?', 0}, {3004, 'w', 0}, {3004, '?', 1}}},
 };
+// clang-format on
 
 TEST(BrokenFrameBurstsTest, ReportsEachBurstOnceWhenItIsOver) {
     constexpr std::int64_t kMs = 1'000'000;

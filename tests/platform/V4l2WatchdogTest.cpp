@@ -26,6 +26,7 @@ struct StallCase {
 
 // Ten frame periods of silence, never less than two seconds, ask for one
 // restart; a second silence in a row gives the device up.
+// clang-format off
 const StallCase kCases[] = {
     {"silence just short of the floor", 33, {{1999, false, Action::None}}},
     {"silence reaching the floor", 33, {{2000, false, Action::Restart}}},
@@ -41,6 +42,7 @@ const StallCase kCases[] = {
      {{1500, true, Action::None}, {3000, true, Action::None}, {4500, true, Action::None}, {6000, false, Action::None},
       {6500, false, Action::Restart}}},
 };
+// clang-format on
 
 TEST(StallWatchdogTest, RestartsOnceThenGivesUp) {
     for (const StallCase& c : kCases) {
@@ -49,10 +51,8 @@ TEST(StallWatchdogTest, RestartsOnceThenGivesUp) {
         watchdog.Start(0, c.periodMs * kMs);
         for (const Step& step : c.steps) {
             SCOPED_TRACE(step.atMs);
-            if (step.frame)
-                watchdog.FrameArrived(step.atMs * kMs);
-            else
-                EXPECT_EQ(watchdog.Check(step.atMs * kMs), step.expected);
+            if (step.frame) watchdog.FrameArrived(step.atMs * kMs);
+            else EXPECT_EQ(watchdog.Check(step.atMs * kMs), step.expected);
         }
     }
 }

@@ -14,8 +14,7 @@ namespace {
 // and notes, in a shared log, when it is destroyed.
 class ProbeWindow final : public win::Window {
 public:
-    explicit ProbeWindow(HWND parent, std::vector<std::string>* log = nullptr, std::string name = {})
-        : log_(log), name_(std::move(name)) {
+    explicit ProbeWindow(HWND parent, std::vector<std::string>* log = nullptr, std::string name = {}) : log_(log), name_(std::move(name)) {
         Register(parent);
     }
     QWidget* Widget() const override { return nullptr; }

@@ -88,11 +88,8 @@ void Report(const std::string& key, long long value) {
 
 class SoakTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-    }
-    void TearDown() override {
-    }
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    void TearDown() override {}
     DriversSetting drivers_{"pattern"};
     ScratchDirectory dir_;
 };

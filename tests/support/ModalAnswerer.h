@@ -2,10 +2,10 @@
 
 #include <QString>
 
-#include "support/QtPrint.h"
 #include <QTimer>
 #include <functional>
 #include <vector>
+#include "support/QtPrint.h"
 
 class QWidget;
 
@@ -15,8 +15,8 @@ class ModalAnswerer {
 public:
     struct Seen {
         QString title;
-        QString text;     // message boxes only
-        int icon = 0;     // QMessageBox::Icon
+        QString text;  // message boxes only
+        int icon = 0;  // QMessageBox::Icon
         QString className;
     };
 

@@ -17,10 +17,9 @@ bool HaveVideoTools() {
 // The video stream as ffprobe reads it, frames counted by decoding them.
 std::map<std::string, std::string> ProbeVideo(const std::string& file) {
     QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                   "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames,nb_read_frames", "-of",
-                   "default=noprint_wrappers=1", QString::fromStdString(file)});
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                              "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames,nb_read_frames",
+                                              "-of", "default=noprint_wrappers=1", QString::fromStdString(file)});
     std::map<std::string, std::string> fields;
     if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0) return fields;
     for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n')) {
@@ -38,8 +37,7 @@ int VideoField(const std::map<std::string, std::string>& fields, const std::stri
 // Every frame as ffmpeg decodes it, as top-down BGR.
 std::vector<capture::Frame> DecodeVideo(const std::string& file, int width, int height) {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-i", QString::fromStdString(file), "-f", "rawvideo", "-pix_fmt", "bgr24", "-"});
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", QString::fromStdString(file), "-f", "rawvideo", "-pix_fmt", "bgr24", "-"});
     std::vector<capture::Frame> frames;
     if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) return frames;
     const QByteArray bytes = ffmpeg.readAllStandardOutput();
@@ -71,4 +69,3 @@ double MeanDifference(const capture::Frame& a, const capture::Frame& b, int rows
         for (int i = 0; i < a.Stride(); ++i) sum += std::abs(int(a.Row(y)[i]) - int(b.Row(y)[i]));
     return sum / (static_cast<double>(rows) * a.Stride());
 }
-

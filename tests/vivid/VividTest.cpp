@@ -72,8 +72,7 @@ struct Rgb {
     int r, g, b;
 };
 // vivid's default test pattern, 75% colour bars, left to right.
-constexpr Rgb kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
-                         {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
+constexpr Rgb kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0}, {191, 0, 191}, {191, 0, 0}, {0, 0, 191}, {0, 0, 0}};
 
 // vivid makes BGR itself, which passes libv4l2 unchanged. libv4lconvert's YUYV to
 // BGR leaves the limited YUV range unstretched: black comes out at 16, 75% white
@@ -183,13 +182,10 @@ QString ToolName(const QString& controlName) {
 }
 
 bool Near(const Rgb& got, const Rgb& want, int tolerance) {
-    return std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
-           std::abs(got.b - want.b) <= tolerance;
+    return std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance && std::abs(got.b - want.b) <= tolerance;
 }
 
-std::string Text(const Rgb& c) {
-    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
+std::string Text(const Rgb& c) { return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")"; }
 
 Rgb PixelOf(const QImage& image, int x, int y) {
     const QRgb p = image.pixel(x, y);
@@ -304,9 +300,9 @@ protected:
         unsetenv(kBrokenEveryVariable);
         // Every test starts from vivid's defaults, except that the picture carries no
         // text: vivid's clock and frame counters would make every frame different.
-        const Tool reset = V4l2Ctl({QStringLiteral("--set-fmt-video=width=%1,height=%2,pixelformat=YUYV").arg(kWidth).arg(kHeight),
-                                    QStringLiteral("-c"),
-                                    QStringLiteral("brightness=128,gain_automatic=1,osd_text_mode=2,test_pattern=0,percentage_of_dropped_buffers=0")});
+        const Tool reset =
+            V4l2Ctl({QStringLiteral("--set-fmt-video=width=%1,height=%2,pixelformat=YUYV").arg(kWidth).arg(kHeight), QStringLiteral("-c"),
+                     QStringLiteral("brightness=128,gain_automatic=1,osd_text_mode=2,test_pattern=0,percentage_of_dropped_buffers=0")});
         ASSERT_EQ(reset.exitCode, 0) << reset.output.toStdString();
         ASSERT_TRUE(scratch_.isValid());
         form_ = std::make_unique<TForm>(nullptr);
@@ -325,14 +321,10 @@ protected:
     }
 
     static void Use(const Route& route) {
-        if (route.table != nullptr)
-            setenv("CAPTURE_DRIVERS", route.table, 1);
-        else
-            unsetenv("CAPTURE_DRIVERS");
-        if (route.onlyYuyv)
-            setenv(kOnlyYuyvVariable, "1", 1);
-        else
-            unsetenv(kOnlyYuyvVariable);
+        if (route.table != nullptr) setenv("CAPTURE_DRIVERS", route.table, 1);
+        else unsetenv("CAPTURE_DRIVERS");
+        if (route.onlyYuyv) setenv(kOnlyYuyvVariable, "1", 1);
+        else unsetenv(kOnlyYuyvVariable);
     }
 
     // CameraDisplay, true when its first connect message was answered non-zero.
@@ -350,9 +342,7 @@ protected:
         return answers;
     }
 
-    capture::CaptureWindow* Window() const {
-        return dynamic_cast<capture::CaptureWindow*>(win::FromHandle(camera_->CaptureWindow()));
-    }
+    capture::CaptureWindow* Window() const { return dynamic_cast<capture::CaptureWindow*>(win::FromHandle(camera_->CaptureWindow())); }
     capture::V4l2Driver* Driver() const {
         capture::CaptureWindow* window = Window();
         return window != nullptr ? dynamic_cast<capture::V4l2Driver*>(window->Driver()) : nullptr;
@@ -381,10 +371,10 @@ protected:
 
     struct FormatChoice {
         QString title;
-        QStringList formats;     // the fourccs the dialog lists
-        QString currentFormat;   // selected when it opened
+        QStringList formats;    // the fourccs the dialog lists
+        QString currentFormat;  // selected when it opened
         QString currentSize;
-        QStringList sizes;       // listed for the format chosen
+        QStringList sizes;  // listed for the format chosen
         bool pressed = false;
     };
     // Opens the format dialog, chooses a pixel format (empty: the one
@@ -536,8 +526,8 @@ INSTANTIATE_TEST_SUITE_P(Routes, VividRouteTest, testing::ValuesIn(kRoutes), Rou
 
 struct SourceDialogEnd {
     const char* button;
-    int brightness;      // after the dialog
-    int automaticGain;   // after the dialog
+    int brightness;     // after the dialog
+    int automaticGain;  // after the dialog
 };
 void PrintTo(const SourceDialogEnd& end, std::ostream* out) { *out << end.button; }
 
@@ -565,8 +555,8 @@ TEST_P(VividSourceDialogTest, ListsTheControlsAppliesAtOnceAndRestoresOnCancel) 
     const char* const button = GetParam().button;
     ModalAnswerer answerer([&](QWidget* dialog) {
         for (QWidget* w : dialog->findChildren<QWidget*>()) {
-            const bool control = qobject_cast<QSlider*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QComboBox*>(w) ||
-                                 qobject_cast<QPushButton*>(w);
+            const bool control =
+                qobject_cast<QSlider*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QPushButton*>(w);
             const QString name = w->objectName();
             if (control && name != QStringLiteral("ok") && name != QStringLiteral("cancel")) shown << ToolName(name);
         }
@@ -670,10 +660,9 @@ void VividTest::ExpectTwoSecondRecording(int width, int height) {
         GTEST_SKIP() << "recording answers FALSE even for the test pattern: not implemented yet";
     ASSERT_EQ(recorded, TRUE);
 
-    const Tool probe = RunTool(QStringLiteral("ffprobe"),
-                           {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                            "stream=codec_type,width,height,nb_read_frames:format=format_name,duration", "-of",
-                            "default=noprint_wrappers=1", QString::fromStdString(path)});
+    const Tool probe = RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                                           "stream=codec_type,width,height,nb_read_frames:format=format_name,duration",
+                                                           "-of", "default=noprint_wrappers=1", QString::fromStdString(path)});
     ASSERT_EQ(probe.exitCode, 0) << probe.output.toStdString();
     std::map<QString, QString> fields;
     for (const QString& entry : probe.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -833,9 +822,7 @@ TEST_F(VividTest, StalledStreamIsRestartedOnceThenLetGo) {
     capture::V4l2Driver* driver = Driver();
     ASSERT_NE(driver, nullptr);
     const LogCapture log;
-    const auto logged = [&](const char* what) {
-        return log.Matching("capture.v4l2", {kDevice, QString::fromLatin1(what)}).size();
-    };
+    const auto logged = [&](const char* what) { return log.Matching("capture.v4l2", {kDevice, QString::fromLatin1(what)}).size(); };
     const auto explain = [&] { return log.Lines().join(QLatin1Char('\n')).toStdString(); };
 
     // Quiet for a while: restarted, and it goes on when frames come again.
@@ -962,15 +949,18 @@ TEST_F(VividMjpegTest, BrokenFramesAreSkippedAndCountedOncePerBurst) {
     setenv(kBrokenEveryVariable, "2", 1);
 
     int pictures = 0;
-    EXPECT_TRUE(WaitFor([&] {
-        const capture::Frame* frame = driver->CurrentFrame();
-        if (frame != nullptr && frame->sequence != last) {
-            last = frame->sequence;
-            ++pictures;
-            ExpectColourBars(ImageOf(*frame), kJpeg);
-        }
-        return pictures >= 6;
-    }, 4 * kWaitMs)) << pictures << " pictures";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const capture::Frame* frame = driver->CurrentFrame();
+            if (frame != nullptr && frame->sequence != last) {
+                last = frame->sequence;
+                ++pictures;
+                ExpectColourBars(ImageOf(*frame), kJpeg);
+            }
+            return pictures >= 6;
+        },
+        4 * kWaitMs))
+        << pictures << " pictures";
     EXPECT_TRUE(driver->IsOpen());
     EXPECT_TRUE(answerer.Windows().empty());
 

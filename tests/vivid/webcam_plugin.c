@@ -26,8 +26,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <linux/videodev2.h>
 #include <libv4l-plugin.h>
+#include <linux/videodev2.h>
 #include <turbojpeg.h>
 
 enum mode { ONLY_YUYV = 1, MJPG_CAMERA = 2 };
@@ -39,11 +39,11 @@ enum mode { ONLY_YUYV = 1, MJPG_CAMERA = 2 };
 static int mode_of_process;
 static int streams_mjpg;
 static tjhandle encoder;
-static unsigned char *encoded;
+static unsigned char* encoded;
 static unsigned long encoded_capacity;
 static unsigned long frames_encoded;
 
-static int device_ioctl(int fd, unsigned long request, void *arg) {
+static int device_ioctl(int fd, unsigned long request, void* arg) {
     /* Straight to the kernel: libv4l2's own ioctl would come back here. */
     return (int)syscall(SYS_ioctl, fd, request, arg);
 }
@@ -53,26 +53,23 @@ static int refuse(void) {
     return -1;
 }
 
-static int set(const char *name) {
-    const char *value = getenv(name);
+static int set(const char* name) {
+    const char* value = getenv(name);
     return value != NULL && *value != '\0' && *value != '0';
 }
 
-static void *plugin_init(int fd) {
+static void* plugin_init(int fd) {
     (void)fd;
-    if (set("LIBV4L2_MJPG_CAMERA"))
-        mode_of_process = MJPG_CAMERA;
-    else if (set("LIBV4L2_ONLY_YUYV"))
-        mode_of_process = ONLY_YUYV;
-    else
-        return NULL;
+    if (set("LIBV4L2_MJPG_CAMERA")) mode_of_process = MJPG_CAMERA;
+    else if (set("LIBV4L2_ONLY_YUYV")) mode_of_process = ONLY_YUYV;
+    else return NULL;
     return &mode_of_process;
 }
 
-static void plugin_close(void *priv) { (void)priv; }
+static void plugin_close(void* priv) { (void)priv; }
 
 /* The index-th entry of the device's frame sizes for fourcc, or -1. */
-static int device_frame_size(int fd, __u32 fourcc, __u32 index, struct v4l2_frmsizeenum *entry) {
+static int device_frame_size(int fd, __u32 fourcc, __u32 index, struct v4l2_frmsizeenum* entry) {
     memset(entry, 0, sizeof *entry);
     entry->index = index;
     entry->pixel_format = fourcc;
@@ -81,14 +78,14 @@ static int device_frame_size(int fd, __u32 fourcc, __u32 index, struct v4l2_frms
 
 static int yuyv_allowed(__u32 width, __u32 height) { return width * height <= MAX_YUYV_PIXELS; }
 
-static int enum_format(int fd, struct v4l2_fmtdesc *desc) {
+static int enum_format(int fd, struct v4l2_fmtdesc* desc) {
     if (mode_of_process == MJPG_CAMERA && desc->index == 0) {
         __u32 type = desc->type;
         memset(desc, 0, sizeof *desc);
         desc->type = type;
         desc->pixelformat = V4L2_PIX_FMT_MJPEG;
         desc->flags = V4L2_FMT_FLAG_COMPRESSED;
-        strcpy((char *)desc->description, "Motion-JPEG");
+        strcpy((char*)desc->description, "Motion-JPEG");
         return 0;
     }
     if (desc->index != (mode_of_process == MJPG_CAMERA ? 1u : 0u)) return refuse();
@@ -105,7 +102,7 @@ static int enum_format(int fd, struct v4l2_fmtdesc *desc) {
     }
 }
 
-static int enum_frame_sizes(int fd, struct v4l2_frmsizeenum *entry) {
+static int enum_frame_sizes(int fd, struct v4l2_frmsizeenum* entry) {
     if (mode_of_process == MJPG_CAMERA && entry->pixel_format == V4L2_PIX_FMT_MJPEG) {
         struct v4l2_frmsizeenum device;
         if (device_frame_size(fd, V4L2_PIX_FMT_BGR24, entry->index, &device) != 0) return -1;
@@ -129,7 +126,7 @@ static int enum_frame_sizes(int fd, struct v4l2_frmsizeenum *entry) {
     return refuse();
 }
 
-static int enum_frame_intervals(int fd, struct v4l2_frmivalenum *entry) {
+static int enum_frame_intervals(int fd, struct v4l2_frmivalenum* entry) {
     if (mode_of_process == MJPG_CAMERA && entry->pixel_format == V4L2_PIX_FMT_MJPEG) {
         struct v4l2_frmivalenum device = *entry;
         device.pixel_format = V4L2_PIX_FMT_BGR24;
@@ -144,14 +141,14 @@ static int enum_frame_intervals(int fd, struct v4l2_frmivalenum *entry) {
 }
 
 /* A Motion JPEG format as the camera answers it, from vivid's BGR24 one. */
-static void as_mjpg(struct v4l2_pix_format *pix) {
+static void as_mjpg(struct v4l2_pix_format* pix) {
     pix->pixelformat = V4L2_PIX_FMT_MJPEG;
     pix->bytesperline = 0;
     pix->colorspace = V4L2_COLORSPACE_JPEG;
 }
 
-static int try_or_set_format(int fd, unsigned long request, struct v4l2_format *format) {
-    struct v4l2_pix_format *pix = &format->fmt.pix;
+static int try_or_set_format(int fd, unsigned long request, struct v4l2_format* format) {
+    struct v4l2_pix_format* pix = &format->fmt.pix;
     if (mode_of_process != MJPG_CAMERA) {
         /* What a driver does with a format it does not have: its own instead. */
         pix->pixelformat = V4L2_PIX_FMT_YUYV;
@@ -170,7 +167,7 @@ static int try_or_set_format(int fd, unsigned long request, struct v4l2_format *
     return 0;
 }
 
-static unsigned long scan_start(const unsigned char *jpeg, unsigned long size) {
+static unsigned long scan_start(const unsigned char* jpeg, unsigned long size) {
     for (unsigned long i = 2; i + 3 < size;) {
         const unsigned long length = (unsigned long)jpeg[i + 2] << 8 | jpeg[i + 3];
         if (jpeg[i + 1] == 0xDA) return i + 2 + length;
@@ -180,45 +177,42 @@ static unsigned long scan_start(const unsigned char *jpeg, unsigned long size) {
 }
 
 /* Spoils the n-th broken frame in one of three ways; answers its new size. */
-static unsigned long spoil(unsigned char *jpeg, unsigned long size, unsigned long n) {
+static unsigned long spoil(unsigned char* jpeg, unsigned long size, unsigned long n) {
     switch (n % 3) {
-    case 0:
-        return size / 3;
-    case 1:
-        jpeg[0] = jpeg[1] = 0;
-        return size;
-    default: {
-        const unsigned long at = (scan_start(jpeg, size) + size) / 2;
-        if (at + 1 < size) {
-            jpeg[at] = 0xFF;
-            jpeg[at + 1] = 0xD3;
+        case 0: return size / 3;
+        case 1: jpeg[0] = jpeg[1] = 0; return size;
+        default: {
+            const unsigned long at = (scan_start(jpeg, size) + size) / 2;
+            if (at + 1 < size) {
+                jpeg[at] = 0xFF;
+                jpeg[at + 1] = 0xD3;
+            }
+            return size;
         }
-        return size;
-    }
     }
 }
 
-static int encode_frame(const struct v4l2_pix_format *pix, unsigned char *data, struct v4l2_buffer *buffer);
+static int encode_frame(const struct v4l2_pix_format* pix, unsigned char* data, struct v4l2_buffer* buffer);
 
 /* Turns the BGR24 frame vivid put into the buffer into a Motion JPEG frame. */
-static int encode_buffer(int fd, struct v4l2_buffer *buffer) {
+static int encode_buffer(int fd, struct v4l2_buffer* buffer) {
     if (buffer->memory != V4L2_MEMORY_MMAP || (buffer->flags & V4L2_BUF_FLAG_ERROR) != 0) return 0;
     struct v4l2_format format;
     memset(&format, 0, sizeof format);
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (device_ioctl(fd, VIDIOC_G_FMT, &format) != 0) return -1;
-    const struct v4l2_pix_format *pix = &format.fmt.pix;
+    const struct v4l2_pix_format* pix = &format.fmt.pix;
     if ((size_t)pix->bytesperline * pix->height > buffer->length) return -1;
     /* Mapped for this frame only: a mapping kept would keep the device busy
        after the program let go of it. */
-    unsigned char *data = mmap(NULL, buffer->length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer->m.offset);
+    unsigned char* data = mmap(NULL, buffer->length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer->m.offset);
     if (data == MAP_FAILED) return -1;
     const int result = encode_frame(pix, data, buffer);
     munmap(data, buffer->length);
     return result;
 }
 
-static int encode_frame(const struct v4l2_pix_format *pix, unsigned char *data, struct v4l2_buffer *buffer) {
+static int encode_frame(const struct v4l2_pix_format* pix, unsigned char* data, struct v4l2_buffer* buffer) {
     if (encoder == NULL) encoder = tjInitCompress();
     const unsigned long needed = tjBufSize((int)pix->width, (int)pix->height, TJSAMP_422);
     if (encoded_capacity < needed) {
@@ -228,11 +222,11 @@ static int encode_frame(const struct v4l2_pix_format *pix, unsigned char *data, 
     }
     unsigned long size = encoded_capacity;
     if (encoder == NULL || encoded == NULL ||
-        tjCompress2(encoder, data, (int)pix->width, (int)pix->bytesperline, (int)pix->height, TJPF_BGR, &encoded, &size,
-                    TJSAMP_422, JPEG_QUALITY, TJFLAG_NOREALLOC) != 0 ||
+        tjCompress2(encoder, data, (int)pix->width, (int)pix->bytesperline, (int)pix->height, TJPF_BGR, &encoded, &size, TJSAMP_422,
+                    JPEG_QUALITY, TJFLAG_NOREALLOC) != 0 ||
         size > buffer->length)
         return -1;
-    const char *every = getenv("LIBV4L2_MJPG_BROKEN_EVERY");
+    const char* every = getenv("LIBV4L2_MJPG_BROKEN_EVERY");
     const unsigned long n = every != NULL ? strtoul(every, NULL, 10) : 0;
     ++frames_encoded;
     if (n > 0 && frames_encoded % n == 0) size = spoil(encoded, size, frames_encoded / n);
@@ -241,44 +235,41 @@ static int encode_frame(const struct v4l2_pix_format *pix, unsigned char *data, 
     return 0;
 }
 
-static int plugin_ioctl(void *priv, int fd, unsigned long request, void *arg) {
+static int plugin_ioctl(void* priv, int fd, unsigned long request, void* arg) {
     (void)priv;
     switch (request) {
-    case VIDIOC_ENUM_FMT:
-        if (((struct v4l2_fmtdesc *)arg)->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) break;
-        return enum_format(fd, arg);
-    case VIDIOC_TRY_FMT:
-    case VIDIOC_S_FMT:
-        if (((struct v4l2_format *)arg)->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) break;
-        return try_or_set_format(fd, request, arg);
-    case VIDIOC_G_FMT: {
-        struct v4l2_format *format = arg;
-        if (device_ioctl(fd, request, arg) != 0) return -1;
-        if (mode_of_process == MJPG_CAMERA && streams_mjpg && format->type == V4L2_BUF_TYPE_VIDEO_CAPTURE) as_mjpg(&format->fmt.pix);
-        return 0;
-    }
-    case VIDIOC_ENUM_FRAMESIZES:
-        return enum_frame_sizes(fd, arg);
-    case VIDIOC_ENUM_FRAMEINTERVALS:
-        return enum_frame_intervals(fd, arg);
-    case VIDIOC_DQBUF: {
-        if (device_ioctl(fd, request, arg) != 0) return -1;
-        if (mode_of_process == MJPG_CAMERA && streams_mjpg && encode_buffer(fd, arg) != 0)
-            ((struct v4l2_buffer *)arg)->flags |= V4L2_BUF_FLAG_ERROR;
-        return 0;
-    }
-    default:
-        break;
+        case VIDIOC_ENUM_FMT:
+            if (((struct v4l2_fmtdesc*)arg)->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) break;
+            return enum_format(fd, arg);
+        case VIDIOC_TRY_FMT:
+        case VIDIOC_S_FMT:
+            if (((struct v4l2_format*)arg)->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) break;
+            return try_or_set_format(fd, request, arg);
+        case VIDIOC_G_FMT: {
+            struct v4l2_format* format = arg;
+            if (device_ioctl(fd, request, arg) != 0) return -1;
+            if (mode_of_process == MJPG_CAMERA && streams_mjpg && format->type == V4L2_BUF_TYPE_VIDEO_CAPTURE) as_mjpg(&format->fmt.pix);
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMESIZES: return enum_frame_sizes(fd, arg);
+        case VIDIOC_ENUM_FRAMEINTERVALS: return enum_frame_intervals(fd, arg);
+        case VIDIOC_DQBUF: {
+            if (device_ioctl(fd, request, arg) != 0) return -1;
+            if (mode_of_process == MJPG_CAMERA && streams_mjpg && encode_buffer(fd, arg) != 0)
+                ((struct v4l2_buffer*)arg)->flags |= V4L2_BUF_FLAG_ERROR;
+            return 0;
+        }
+        default: break;
     }
     return device_ioctl(fd, request, arg);
 }
 
-static ssize_t plugin_read(void *priv, int fd, void *buffer, size_t size) {
+static ssize_t plugin_read(void* priv, int fd, void* buffer, size_t size) {
     (void)priv;
     return read(fd, buffer, size);
 }
 
-static ssize_t plugin_write(void *priv, int fd, const void *buffer, size_t size) {
+static ssize_t plugin_write(void* priv, int fd, const void* buffer, size_t size) {
     (void)priv;
     return write(fd, buffer, size);
 }

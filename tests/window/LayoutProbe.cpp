@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     Form1->Show();
     RunEventsFor(300);
 
-    std::printf("form %d %d %d %d %d\n", Form1->Left(), Form1->Top(), Form1->ClientWidth(), Form1->ClientHeight(), vcl::TextHeight(*Form1->Font()));
+    std::printf("form %d %d %d %d %d\n", Form1->Left(), Form1->Top(), Form1->ClientWidth(), Form1->ClientHeight(),
+                vcl::TextHeight(*Form1->Font()));
     for (int i = 0; i < Form1->ComponentCount(); ++i) {
         auto* control = dynamic_cast<TControl*>(Form1->Components(i));
         if (!control) continue;

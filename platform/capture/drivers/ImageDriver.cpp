@@ -30,8 +30,8 @@ bool ImageDriver::Open() {
     // only when it is a regular file, so a FIFO or a device cannot hold the caller.
     files::RegularFile file;
     if (!file.Open(path_)) {
-        qCWarning(lcImage).noquote() << "cannot open" << Describe(path_) << "as a still image:"
-                                     << (errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        qCWarning(lcImage).noquote() << "cannot open" << Describe(path_)
+                                     << "as a still image:" << (errno == EINVAL ? "not a regular file" : std::strerror(errno));
         return false;
     }
     QFile device;
@@ -64,8 +64,7 @@ bool ImageDriver::Open() {
     // The conversion needs memory of its own and answers a null image without it.
     if (picture.isNull()) return false;
     frame_.Resize(picture.width(), picture.height());
-    for (int y = 0; y < picture.height(); ++y)
-        std::memcpy(frame_.Row(y), picture.constScanLine(y), static_cast<size_t>(frame_.Stride()));
+    for (int y = 0; y < picture.height(); ++y) std::memcpy(frame_.Row(y), picture.constScanLine(y), static_cast<size_t>(frame_.Stride()));
     frame_.sequence = 1;
     open_ = true;
     return true;

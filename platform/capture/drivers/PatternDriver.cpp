@@ -17,8 +17,7 @@ namespace {
 struct Rgb {
     int r, g, b;
 };
-constexpr Rgb kBars[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
-                         {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+constexpr Rgb kBars[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0}, {255, 0, 255}, {255, 0, 0}, {0, 0, 255}, {0, 0, 0}};
 
 // In whole nanoseconds, so that frame n comes due exactly at its own time:
 // FrameNumberAt(FrameTime(n)) is n, and a nanosecond earlier it is not.

@@ -16,8 +16,7 @@
 
 namespace capture::v4l2 {
 
-Mapping::Mapping(Mapping&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+Mapping::Mapping(Mapping&& other) noexcept : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
 
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
     if (this != &other) {
@@ -56,11 +55,13 @@ int CallIoctl(int fd, unsigned long request, void* arg) {
 
 // Offered from stepwise and continuous ranges, which would otherwise be a
 // list of thousands of sizes nobody wants.
+// clang-format off
 constexpr FrameSize kCommonSizes[] = {
     {160, 120},  {176, 144},  {320, 240},  {352, 288},   {640, 360},   {640, 480},
     {800, 600},  {1024, 768}, {1280, 720}, {1280, 1024}, {1920, 1080}, {2560, 1440},
     {3840, 2160},
 };
+// clang-format on
 
 bool FitsStep(std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t step) {
     if (value < minimum || value > maximum) return false;
@@ -132,8 +133,7 @@ std::vector<FrameSize> Device::FrameSizes(std::uint32_t fourcc) const {
         if (Query(VIDIOC_ENUM_FRAMESIZES, &entry) != 0) break;
         if (entry.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
             const FrameSize size{static_cast<int>(entry.discrete.width), static_cast<int>(entry.discrete.height)};
-            if (size.width > 0 && size.height > 0 && std::find(sizes.begin(), sizes.end(), size) == sizes.end())
-                sizes.push_back(size);
+            if (size.width > 0 && size.height > 0 && std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
             continue;
         }
         // A range comes as the only entry.
@@ -296,8 +296,7 @@ std::vector<std::string> ListV4l2CaptureDevices() {
     for (; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         constexpr std::string_view prefix = "video";
-        if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
+        if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string digits = name.substr(prefix.size());
         if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
 

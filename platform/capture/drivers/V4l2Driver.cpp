@@ -38,8 +38,8 @@ constexpr std::uint32_t kMaxSequenceGap = 1000;
 std::int64_t BufferTime(const v4l2_buffer& buffer) {
     const std::int64_t now = capture::FrameClockNowNs();
     if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) return now;
-    const std::int64_t stamp = static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000000 +
-                               static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 1000;
+    const std::int64_t stamp =
+        static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000000 + static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 1000;
     return stamp > 0 && stamp <= now ? stamp : now;
 }
 
@@ -111,8 +111,7 @@ void V4l2Driver::LogFailure() {
     if (m_failure.step.empty()) return;
     if (m_failure.error != 0)
         qCWarning(lcV4l2, "%s: %s: %s", m_path.c_str(), m_failure.step.c_str(), v4l2::ErrorText(m_failure.error).c_str());
-    else
-        qCWarning(lcV4l2, "%s: %s", m_path.c_str(), m_failure.step.c_str());
+    else qCWarning(lcV4l2, "%s: %s", m_path.c_str(), m_failure.step.c_str());
     m_failure = {};
 }
 
@@ -148,19 +147,18 @@ bool V4l2Driver::ChooseFormat() {
         height = m_chosenHeight;
     } else {
         switch (OffersSize(m_device, kDefaultWidth, kDefaultHeight)) {
-        case Offer::Yes:
-            width = kDefaultWidth;
-            height = kDefaultHeight;
-            break;
-        case Offer::No:
-            break;
-        case Offer::Unknown: {
-            // No size list: ask for the default and see whether the device kept it.
-            const int error = SetCaptureFormat(m_chosenSource, kDefaultWidth, kDefaultHeight);
-            if (error == EBUSY) return FailFormat(kDefaultWidth, kDefaultHeight, error);
-            if (error == 0 && m_width == kDefaultWidth && m_height == kDefaultHeight) return true;
-            break;
-        }
+            case Offer::Yes:
+                width = kDefaultWidth;
+                height = kDefaultHeight;
+                break;
+            case Offer::No: break;
+            case Offer::Unknown: {
+                // No size list: ask for the default and see whether the device kept it.
+                const int error = SetCaptureFormat(m_chosenSource, kDefaultWidth, kDefaultHeight);
+                if (error == EBUSY) return FailFormat(kDefaultWidth, kDefaultHeight, error);
+                if (error == 0 && m_width == kDefaultWidth && m_height == kDefaultHeight) return true;
+                break;
+            }
         }
     }
     const int error = SetCaptureFormat(m_chosenSource, width, height);
@@ -306,18 +304,17 @@ void V4l2Driver::StartWatchdog() {
 // After a look at the device that found no frame: false when the device was given up.
 bool V4l2Driver::WatchForStall() {
     switch (m_watchdog.Check(FrameClockNowNs())) {
-    case v4l2::StallWatchdog::Action::None:
-        return true;
-    case v4l2::StallWatchdog::Action::Restart:
-        qCWarning(lcV4l2, "%s: no frame for %lld ms; restarting the stream", m_path.c_str(),
-                  static_cast<long long>(m_watchdog.LimitNs() / 1'000'000));
-        m_failure = {};
-        if (RestartStream()) return true;
-        LogFailure();
-        return false;
-    case v4l2::StallWatchdog::Action::GiveUp:
-        qCWarning(lcV4l2, "%s: still no frame since the restart; let go as if unplugged", m_path.c_str());
-        return false;
+        case v4l2::StallWatchdog::Action::None: return true;
+        case v4l2::StallWatchdog::Action::Restart:
+            qCWarning(lcV4l2, "%s: no frame for %lld ms; restarting the stream", m_path.c_str(),
+                      static_cast<long long>(m_watchdog.LimitNs() / 1'000'000));
+            m_failure = {};
+            if (RestartStream()) return true;
+            LogFailure();
+            return false;
+        case v4l2::StallWatchdog::Action::GiveUp:
+            qCWarning(lcV4l2, "%s: still no frame since the restart; let go as if unplugged", m_path.c_str());
+            return false;
     }
     return false;
 }
@@ -382,8 +379,7 @@ bool V4l2Driver::ApplyFormat(std::uint32_t source, int width, int height) {
 
 std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(m_height) * m_bytesPerLine; }
 
-bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs,
-                           std::optional<std::uint32_t> kernelSequence) {
+bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence) {
     if (m_mjpeg) {
         if (!m_decoder.Decode(data, used, m_width, m_height, m_frame)) {
             m_broken.Note(FrameClockNowNs(), m_decoder.Reason());
@@ -540,8 +536,7 @@ bool V4l2Driver::ShowFormatDialog(QWidget* parent) {
     if (!IsOpen()) return false;
     V4l2FormatDialog dialog(m_device, m_chosenSource, m_width, m_height, parent);
     // The preview keeps running while the dialog is up and may find the device gone.
-    if (dialog.exec() == QDialog::Accepted && IsOpen())
-        ApplyFormat(dialog.SourceFormat(), dialog.FrameWidth(), dialog.FrameHeight());
+    if (dialog.exec() == QDialog::Accepted && IsOpen()) ApplyFormat(dialog.SourceFormat(), dialog.FrameWidth(), dialog.FrameHeight());
     return true;
 }
 

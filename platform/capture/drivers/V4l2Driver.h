@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "capture/CaptureDriver.h"
-#include "capture/FrameHistory.h"
 #include "capture/Frame.h"
+#include "capture/FrameHistory.h"
 #include "capture/drivers/V4l2BrokenFrames.h"
 #include "capture/drivers/V4l2Device.h"
 #include "capture/drivers/V4l2Mjpeg.h"

@@ -21,8 +21,8 @@ QString SizeText(const QSize& size) { return QStringLiteral("%1 x %2").arg(size.
 
 }  // namespace
 
-V4l2FormatDialog::V4l2FormatDialog(const v4l2::Device& device, std::uint32_t currentSource, int currentWidth,
-                                   int currentHeight, QWidget* parent)
+V4l2FormatDialog::V4l2FormatDialog(const v4l2::Device& device, std::uint32_t currentSource, int currentWidth, int currentHeight,
+                                   QWidget* parent)
     : QDialog(parent), m_device(device), m_current(currentWidth, currentHeight), m_wanted(m_current) {
     setWindowTitle(tr("Video Format"));
     setModal(true);
@@ -39,9 +39,8 @@ V4l2FormatDialog::V4l2FormatDialog(const v4l2::Device& device, std::uint32_t cur
     for (const v4l2::PixelFormatInfo& format : all) anyNative = anyNative || !format.emulated;
     for (const v4l2::PixelFormatInfo& format : all) {
         if (anyNative && format.emulated) continue;
-        const QString text = QStringLiteral("%1 (%2)")
-                                 .arg(QString::fromStdString(format.description).trimmed(),
-                                      QString::fromStdString(v4l2::FourccText(format.fourcc)));
+        const QString text = QStringLiteral("%1 (%2)").arg(QString::fromStdString(format.description).trimmed(),
+                                                           QString::fromStdString(v4l2::FourccText(format.fourcc)));
         m_formats->addItem(text, QVariant::fromValue(format.fourcc));
     }
     const int chosen = m_formats->findData(QVariant::fromValue(currentSource));

@@ -40,8 +40,8 @@ bool MjpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int width,
         return false;
     }
     if (jpegWidth != width || jpegHeight != height) {
-        m_reason = "a " + std::to_string(jpegWidth) + " x " + std::to_string(jpegHeight) + " frame in a " +
-                   std::to_string(width) + " x " + std::to_string(height) + " stream";
+        m_reason = "a " + std::to_string(jpegWidth) + " x " + std::to_string(jpegHeight) + " frame in a " + std::to_string(width) + " x " +
+                   std::to_string(height) + " stream";
         return false;
     }
     m_scratch.resize(static_cast<std::size_t>(width) * height * 3);

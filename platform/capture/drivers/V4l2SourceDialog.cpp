@@ -35,16 +35,15 @@ QString TextOf(const std::uint8_t* bytes, std::size_t capacity) {
 
 bool Shown(std::uint32_t type) {
     switch (type) {
-    case V4L2_CTRL_TYPE_INTEGER:
-    case V4L2_CTRL_TYPE_BOOLEAN:
-    case V4L2_CTRL_TYPE_MENU:
-    case V4L2_CTRL_TYPE_INTEGER_MENU:
-    case V4L2_CTRL_TYPE_BUTTON:
-        return true;
-    default:
-        // 64-bit, string, bitmask and compound controls need the extended
-        // interface and have no sensible slider or box here.
-        return false;
+        case V4L2_CTRL_TYPE_INTEGER:
+        case V4L2_CTRL_TYPE_BOOLEAN:
+        case V4L2_CTRL_TYPE_MENU:
+        case V4L2_CTRL_TYPE_INTEGER_MENU:
+        case V4L2_CTRL_TYPE_BUTTON: return true;
+        default:
+            // 64-bit, string, bitmask and compound controls need the extended
+            // interface and have no sensible slider or box here.
+            return false;
     }
 }
 
@@ -87,8 +86,7 @@ std::int32_t Snap(std::int32_t value, std::int32_t minimum, std::int32_t maximum
 
 }  // namespace
 
-V4l2SourceDialog::V4l2SourceDialog(v4l2::Device& device, QWidget* parent)
-    : QDialog(parent), m_device(device) {
+V4l2SourceDialog::V4l2SourceDialog(v4l2::Device& device, QWidget* parent) : QDialog(parent), m_device(device) {
     setWindowTitle(tr("Video Source"));
     setModal(true);
     Build();
@@ -135,10 +133,8 @@ void V4l2SourceDialog::Build() {
             form->addRow(heading);
             pendingHeading.clear();
         }
-        if (control.type == V4L2_CTRL_TYPE_BUTTON)
-            form->addRow(field);
-        else
-            form->addRow(new QLabel(name, page), field);
+        if (control.type == V4L2_CTRL_TYPE_BUTTON) form->addRow(field);
+        else form->addRow(new QLabel(name, page), field);
     }
 
     if (m_controls.empty()) {
@@ -169,85 +165,84 @@ QWidget* V4l2SourceDialog::MakeField(std::size_t index) {
 
     QWidget* field = nullptr;
     switch (control.type) {
-    case V4L2_CTRL_TYPE_INTEGER: {
-        auto* row = new QWidget(this);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* slider = new QSlider(Qt::Horizontal, row);
-        slider->setRange(control.minimum, control.maximum);
-        slider->setSingleStep(control.step);
-        const long long span = static_cast<long long>(control.maximum) - control.minimum;
-        slider->setPageStep(static_cast<int>(std::max<long long>(control.step, span / 10 / control.step * control.step)));
-        slider->setMinimumWidth(200);
-        slider->setValue(value);
-        auto* label = new QLabel(QString::number(value), row);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        const QFontMetrics metrics(label->font());
-        label->setMinimumWidth(std::max(metrics.horizontalAdvance(QString::number(control.minimum)),
-                                        metrics.horizontalAdvance(QString::number(control.maximum))));
-        layout->addWidget(slider, 1);
-        layout->addWidget(label);
-        control.widget = slider;
-        control.valueLabel = label;
-        connect(slider, &QSlider::valueChanged, this, [this, index, slider, label](int moved) {
-            const Control& c = m_controls[index];
-            const std::int32_t snapped = Snap(moved, c.minimum, c.maximum, c.step);
-            if (snapped != moved) {
-                const QSignalBlocker block(slider);
-                slider->setValue(snapped);
+        case V4L2_CTRL_TYPE_INTEGER: {
+            auto* row = new QWidget(this);
+            auto* layout = new QHBoxLayout(row);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto* slider = new QSlider(Qt::Horizontal, row);
+            slider->setRange(control.minimum, control.maximum);
+            slider->setSingleStep(control.step);
+            const long long span = static_cast<long long>(control.maximum) - control.minimum;
+            slider->setPageStep(static_cast<int>(std::max<long long>(control.step, span / 10 / control.step * control.step)));
+            slider->setMinimumWidth(200);
+            slider->setValue(value);
+            auto* label = new QLabel(QString::number(value), row);
+            label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            const QFontMetrics metrics(label->font());
+            label->setMinimumWidth(std::max(metrics.horizontalAdvance(QString::number(control.minimum)),
+                                            metrics.horizontalAdvance(QString::number(control.maximum))));
+            layout->addWidget(slider, 1);
+            layout->addWidget(label);
+            control.widget = slider;
+            control.valueLabel = label;
+            connect(slider, &QSlider::valueChanged, this, [this, index, slider, label](int moved) {
+                const Control& c = m_controls[index];
+                const std::int32_t snapped = Snap(moved, c.minimum, c.maximum, c.step);
+                if (snapped != moved) {
+                    const QSignalBlocker block(slider);
+                    slider->setValue(snapped);
+                }
+                label->setText(QString::number(snapped));
+                Apply(index, snapped);
+            });
+            field = row;
+            break;
+        }
+        case V4L2_CTRL_TYPE_BOOLEAN: {
+            auto* box = new QCheckBox(this);
+            box->setChecked(value != 0);
+            control.widget = box;
+            connect(box, &QCheckBox::toggled, this, [this, index](bool on) { Apply(index, on ? 1 : 0); });
+            field = box;
+            break;
+        }
+        case V4L2_CTRL_TYPE_MENU:
+        case V4L2_CTRL_TYPE_INTEGER_MENU: {
+            auto* combo = new QComboBox(this);
+            const std::int32_t last = static_cast<std::int32_t>(
+                std::min<long long>(control.maximum, static_cast<long long>(control.minimum) + kMaxMenuItems - 1));
+            for (std::int32_t item = std::max(0, control.minimum); item <= last; ++item) {
+                v4l2_querymenu menu{};
+                menu.id = control.id;
+                menu.index = static_cast<std::uint32_t>(item);
+                // Menus may have holes: indexes the driver refuses are left out.
+                if (m_device.QueryMenu(&menu) != 0) continue;
+                const QString text = control.type == V4L2_CTRL_TYPE_MENU ? TextOf(menu.name, sizeof menu.name)
+                                                                         : QString::number(static_cast<qlonglong>(menu.value));
+                combo->addItem(text, item);
             }
-            label->setText(QString::number(snapped));
-            Apply(index, snapped);
-        });
-        field = row;
-        break;
-    }
-    case V4L2_CTRL_TYPE_BOOLEAN: {
-        auto* box = new QCheckBox(this);
-        box->setChecked(value != 0);
-        control.widget = box;
-        connect(box, &QCheckBox::toggled, this, [this, index](bool on) { Apply(index, on ? 1 : 0); });
-        field = box;
-        break;
-    }
-    case V4L2_CTRL_TYPE_MENU:
-    case V4L2_CTRL_TYPE_INTEGER_MENU: {
-        auto* combo = new QComboBox(this);
-        const std::int32_t last =
-            static_cast<std::int32_t>(std::min<long long>(control.maximum, static_cast<long long>(control.minimum) + kMaxMenuItems - 1));
-        for (std::int32_t item = std::max(0, control.minimum); item <= last; ++item) {
-            v4l2_querymenu menu{};
-            menu.id = control.id;
-            menu.index = static_cast<std::uint32_t>(item);
-            // Menus may have holes: indexes the driver refuses are left out.
-            if (m_device.QueryMenu(&menu) != 0) continue;
-            const QString text = control.type == V4L2_CTRL_TYPE_MENU ? TextOf(menu.name, sizeof menu.name)
-                                                                    : QString::number(static_cast<qlonglong>(menu.value));
-            combo->addItem(text, item);
+            if (combo->count() == 0) {
+                delete combo;
+                return nullptr;
+            }
+            combo->setCurrentIndex(combo->findData(value));
+            control.widget = combo;
+            connect(combo, &QComboBox::currentIndexChanged, this, [this, index, combo](int position) {
+                if (position >= 0) Apply(index, combo->itemData(position).toInt());
+            });
+            field = combo;
+            break;
         }
-        if (combo->count() == 0) {
-            delete combo;
-            return nullptr;
+        case V4L2_CTRL_TYPE_BUTTON: {
+            auto* button = new QPushButton(control.name, this);
+            button->setAutoDefault(false);
+            control.widget = button;
+            // A button control acts on any write; the value is ignored.
+            connect(button, &QPushButton::clicked, this, [this, index] { Apply(index, 0); });
+            field = button;
+            break;
         }
-        combo->setCurrentIndex(combo->findData(value));
-        control.widget = combo;
-        connect(combo, &QComboBox::currentIndexChanged, this, [this, index, combo](int position) {
-            if (position >= 0) Apply(index, combo->itemData(position).toInt());
-        });
-        field = combo;
-        break;
-    }
-    case V4L2_CTRL_TYPE_BUTTON: {
-        auto* button = new QPushButton(control.name, this);
-        button->setAutoDefault(false);
-        control.widget = button;
-        // A button control acts on any write; the value is ignored.
-        connect(button, &QPushButton::clicked, this, [this, index] { Apply(index, 0); });
-        field = button;
-        break;
-    }
-    default:
-        return nullptr;
+        default: return nullptr;
     }
 
     control.widget->setObjectName(control.name);
@@ -267,12 +262,9 @@ void V4l2SourceDialog::UpdateEnabled(Control& control) {
     control.widget->setEnabled(!readOnly && !grabbed && !inactive);
     if (control.valueLabel != nullptr) control.valueLabel->setEnabled(!inactive);
     QString tip;
-    if (readOnly)
-        tip = tr("Set by the device; it cannot be changed here.");
-    else if (grabbed)
-        tip = tr("In use; it cannot be changed at the moment.");
-    else if (inactive)
-        tip = tr("Has no effect with the current settings.");
+    if (readOnly) tip = tr("Set by the device; it cannot be changed here.");
+    else if (grabbed) tip = tr("In use; it cannot be changed at the moment.");
+    else if (inactive) tip = tr("Has no effect with the current settings.");
     control.widget->setToolTip(tip);
 }
 

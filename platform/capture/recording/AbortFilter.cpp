@@ -8,9 +8,7 @@
 namespace capture {
 
 AbortFilter::AbortFilter(const CAPTUREPARMS& parms, std::function<void()> onAbort)
-    : escape_(parms.fAbortOnEscape != FALSE),
-      left_(parms.fAbortLeftMouse != FALSE),
-      right_(parms.fAbortRightMouse != FALSE),
+    : escape_(parms.fAbortOnEscape != FALSE), left_(parms.fAbortLeftMouse != FALSE), right_(parms.fAbortRightMouse != FALSE),
       onAbort_(std::move(onAbort)) {
     if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
 }

@@ -20,9 +20,7 @@ public:
     // in hand and the one the muxer holds for repeats.
     static constexpr std::size_t kMaxKept = 20;
 
-    static std::shared_ptr<FrameBufferPool> Make(std::size_t bytes) {
-        return std::shared_ptr<FrameBufferPool>(new FrameBufferPool(bytes));
-    }
+    static std::shared_ptr<FrameBufferPool> Make(std::size_t bytes) { return std::shared_ptr<FrameBufferPool>(new FrameBufferPool(bytes)); }
 
     // A buffer of the pool's size for the caller to fill; its contents are
     // whatever the last user left. Throws std::bad_alloc when none can be had.

@@ -45,7 +45,7 @@ public:
 
 private:
     struct Slot {
-        bool fresh = false;        // false: only repeats of the previous frame
+        bool fresh = false;  // false: only repeats of the previous frame
         FrameBytes pixels;
         std::int64_t repeats = 0;  // slots after this one that get the same frame
     };

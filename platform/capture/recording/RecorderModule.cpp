@@ -76,8 +76,8 @@ OpenAviFileWriterFunction* Load(const std::string& name, std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<AviFileWriter> OpenAviFileWriter(int fd, int width, int height, FrameRate rate,
-                                                 CompressionSettings::Codec codec, int quality, std::string& error) {
+std::unique_ptr<AviFileWriter> OpenAviFileWriter(int fd, int width, int height, FrameRate rate, CompressionSettings::Codec codec,
+                                                 int quality, std::string& error) {
     OpenAviFileWriterFunction* open = nullptr;
     {
         std::lock_guard lock(ModuleMutex());

@@ -119,10 +119,9 @@ Recording::Result Recording::Record(const std::string& path) {
     if (diskFull && closed && writer.FramesWritten() > 0) {
         // Ends at the last whole frame, index and all; the answer still says it failed.
         if (file.KeepPartial(&result.keptPartial))
-            qCWarning(lcRecording) << "the disk is full: the recording ends after" << writer.FramesWritten()
-                                   << "frames, kept as" << QString::fromStdString(result.keptPartial);
-        else
-            qCWarning(lcRecording) << "the disk is full, and the recording cannot be kept";
+            qCWarning(lcRecording) << "the disk is full: the recording ends after" << writer.FramesWritten() << "frames, kept as"
+                                   << QString::fromStdString(result.keptPartial);
+        else qCWarning(lcRecording) << "the disk is full, and the recording cannot be kept";
         result.counts.written = writer.FramesWritten();
         return result;
     }

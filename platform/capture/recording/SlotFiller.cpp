@@ -5,13 +5,10 @@
 namespace capture {
 
 SlotFiller::SlotFiller(std::int64_t startNs, std::int64_t periodNs, std::int64_t limitNs, FrameStamp first)
-    : start_(startNs),
-      period_(std::max<std::int64_t>(periodNs, 1)),
-      limited_(limitNs != kUnlimited),
+    : start_(startNs), period_(std::max<std::int64_t>(periodNs, 1)), limited_(limitNs != kUnlimited),
       limit_(std::max<std::int64_t>(limitNs, 0)),
       // Slots that begin before the limit: 2 s at 10 frames a second are slots 0 to 19.
-      slotCount_(limited_ ? (limit_ + period_ - 1) / period_ : kUnlimited),
-      inHand_(first) {}
+      slotCount_(limited_ ? (limit_ + period_ - 1) / period_ : kUnlimited), inHand_(first) {}
 
 void SlotFiller::CloseSlot(std::vector<SlotFill>& closed) {
     const bool repeat = inHandWritten_;

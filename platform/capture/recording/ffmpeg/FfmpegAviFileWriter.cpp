@@ -113,7 +113,6 @@ std::string AvError(int code) {
     return text;
 }
 
-
 // Hands a frame's shared bytes back when the muxer is done with the packet.
 void ReleaseFrameBytes(void* opaque, std::uint8_t*) { delete static_cast<FrameBytes*>(opaque); }
 
@@ -153,10 +152,10 @@ private:
     std::unique_ptr<AVFormatContext, FormatDeleter> format_;
     std::chrono::steady_clock::time_point flushed_;
     bool unflushed_ = false;
-    bool reserving_ = true;          // false where the file system keeps no room ahead
-    std::int64_t reservedTo_ = 0;    // the disk holds room up to here
-    std::int64_t sizeLimit_ = -1;    // the process's file-size limit, -1 for none
-    AVStream* stream_ = nullptr;     // owned by format_
+    bool reserving_ = true;        // false where the file system keeps no room ahead
+    std::int64_t reservedTo_ = 0;  // the disk holds room up to here
+    std::int64_t sizeLimit_ = -1;  // the process's file-size limit, -1 for none
+    AVStream* stream_ = nullptr;   // owned by format_
     std::unique_ptr<AVPacket, PacketDeleter> packet_;
     // The previous frame as written, for Repeat.
     std::unique_ptr<AVPacket, PacketDeleter> last_;
@@ -223,8 +222,8 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
         parameters->bits_per_coded_sample = 24;
         parameters->width = width;
         parameters->height = height;
-        parameters->bit_rate = static_cast<std::int64_t>(av_rescale(
-            static_cast<std::int64_t>(layout_.rowBytes) * height * 8, rate.frames, rate.seconds));
+        parameters->bit_rate =
+            static_cast<std::int64_t>(av_rescale(static_cast<std::int64_t>(layout_.rowBytes) * height * 8, rate.frames, rate.seconds));
         // A positive height and bottom-up rows: what every reader of bitmaps expects.
         av_dict_set(&rawOptions, "flipped_raw_rgb", "1", 0);
     } else {
@@ -262,8 +261,8 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
         // plain yuv420p plus the range, which is what the "J" format means.
         // Accurate rounding also keeps swscale off its fast BGR24 to 4:2:0 path,
         // which ignores the range and would leave black at 16 and white at 235.
-        scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P,
-                                     SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND,
+                                     nullptr, nullptr, nullptr));
         if (!scaler_) return Fail("cannot convert BGR to YUV");
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
         sws_setColorspaceDetails(scaler_.get(), coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
@@ -450,8 +449,8 @@ bool FfmpegAviFileWriter::Close() {
 
 // The module's entry point: plain C linkage, so that the loader finds it by name.
 extern "C" __attribute__((visibility("default"))) capture::AviFileWriter* orvane_open_avi_file_writer(
-    int interfaceVersion, int fd, int width, int height, capture::FrameRate rate, capture::CompressionSettings::Codec codec,
-    int quality, std::string* error) {
+    int interfaceVersion, int fd, int width, int height, capture::FrameRate rate, capture::CompressionSettings::Codec codec, int quality,
+    std::string* error) {
     static_assert(std::is_same_v<decltype(orvane_open_avi_file_writer), capture::OpenAviFileWriterFunction>);
     if (interfaceVersion != capture::kAviFileWriterInterface) {
         *error = "the recorder module was built for another version of the program";
