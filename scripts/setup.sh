@@ -29,7 +29,7 @@ run=(
 
 # Testing: GoogleTest, the X server and its tools, the media tools the tests
 # read files with, the virtual machine for the kernel camera, clang for the fuzz
-# build, the checkers of the installed files and the Debian package, and the
+# build and the code's format, the checkers of the installed files and the Debian package, and the
 # aarch64 cross compiler with its user-mode emulator.
 test=(
   libgtest-dev
@@ -50,6 +50,7 @@ test=(
   clang
   libclang-rt-14-dev
   llvm
+  clang-format
   desktop-file-utils
   appstream
   dpkg-dev

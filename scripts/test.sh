@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
+"$root/scripts/check_format.sh"
 # Warnings are errors here, as in CI.
 export ORVANE_WERROR=ON
 "$root/scripts/build.sh"
