@@ -17,11 +17,11 @@
 #include <tuple>
 
 #include "EzCapCamera.h"
-#include "FaultSupport.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/V4l2Driver.h"
 #include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
+#include "support/FaultSupport.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "support/ScratchDirectory.h"

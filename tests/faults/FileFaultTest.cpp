@@ -20,10 +20,10 @@
 #include <tuple>
 
 #include "EzCapCamera.h"
-#include "FaultSupport.h"
 #include "capture/Vfw.h"
 #include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
+#include "support/FaultSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/ScratchDirectory.h"
 #include "support/Wait.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "FaultSupport.h"
 #include "Luminance.h"
 #include "Unit1.h"
+#include "support/FaultSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/ScratchDirectory.h"
 #include "support/Wait.h"

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "FaultSupport.h"
 #include "Luminance.h"
 #include "Unit1.h"
 #include "support/DriversSetting.h"
+#include "support/FaultSupport.h"
 #include "support/ModalAnswerer.h"
 #include "support/ScratchDirectory.h"
 #include "support/Wait.h"

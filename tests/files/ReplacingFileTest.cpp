@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "FaultSupport.h"
+#include "support/FaultSupport.h"
 
 namespace {
 
