@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
+#include <QWidget>
 #include <cerrno>
 #include <csignal>
 
@@ -15,16 +16,33 @@ namespace entry {
 namespace {
 
 int signalPipe = -1;
+// Set by a close signal until the message loop takes it from the pipe.
+volatile std::sig_atomic_t closePending = 0;
 
 void OnSignal(int number) {
     const int saved = errno;
+    // A hang-up can come twice (from the terminal and from the shell that
+    // loses it), so only SIGTERM or SIGINT counts as asking again.
+    if (closePending != 0 && number != SIGHUP) {
+        // Asked again and the loop has not taken the first: it is stuck, so
+        // the process ends at once, as the signal ends a program without a
+        // handler. The signal is blocked in its handler and lands on return.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(number, &fallback, nullptr);
+        ::raise(number);
+        errno = saved;
+        return;
+    }
+    closePending = 1;
     const char byte = static_cast<char>(number);
     // Nothing but a write is safe here; a full pipe already has a close on its way.
     [[maybe_unused]] const ssize_t n = ::write(signalPipe, &byte, 1);
     errno = saved;
 }
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
 
@@ -35,11 +53,14 @@ CloseOnSignal::CloseOnSignal() {
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         char bytes[16];
         while (::read(pipe_[0], bytes, sizeof bytes) > 0) {}
+        closePending = 0;
         Close();
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
+    // One close signal at a time: the handler reads and sets closePending.
+    for (int number : kSignals) sigaddset(&action.sa_mask, number);
     action.sa_flags = SA_RESTART;
     for (int number : kSignals) sigaction(number, &action, nullptr);
 }
@@ -55,6 +76,12 @@ CloseOnSignal::~CloseOnSignal() {
 
 void CloseOnSignal::Close() {
     capture::Recording::StopAll();
+    // A box opened before the message loop runs (the camera's connect failure,
+    // say) has a loop of its own that no quit ends, the application's loop not
+    // having begun: closed, it lets the program go on to that loop, which the
+    // closed main form then ends at once.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isModal() && window->isVisible()) window->close();
     if (Application && Application->MainForm()) Application->MainForm()->Close();
     else QCoreApplication::quit();
 }

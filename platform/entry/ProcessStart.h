@@ -6,7 +6,9 @@
 namespace entry {
 
 // Ignores SIGXFSZ: a write past the file-size limit then fails with EFBIG, which
-// the file writers handle as a full disk, instead of ending the program.
+// the file writers handle as a full disk, instead of ending the program. Ignores
+// SIGPIPE: a write to a pipe whose reader went (the log into a closed pager, say)
+// fails with EPIPE instead of ending the program in the middle of a recording.
 void PrepareProcess();
 
 }  // namespace entry

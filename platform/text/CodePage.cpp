@@ -79,11 +79,6 @@ std::string ToAnsi(const QString& unicode) {
     return Convert("CP950", "UTF-8", utf8, "?");
 }
 
-std::string AnsiToFileName(const std::string& bytes) {
-    if (IsAscii(bytes)) return bytes;
-    return FromAnsi(bytes).toStdString();
-}
-
 std::string AnsiToExactFileName(const std::string& bytes) {
     if (IsAscii(bytes)) return bytes;
     return Convert("UTF-8", "CP950", bytes, "", true);

@@ -12,16 +12,14 @@ namespace text {
 
 QString FromAnsi(const std::string& bytes);
 std::string ToAnsi(const QString& unicode);
-// A file name as the 8-bit interfaces pass it, as the file system wants it (UTF-8).
-std::string AnsiToFileName(const std::string& bytes);
-
 // Bytes that are no text of the code page.
 class ConversionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-// As AnsiToFileName, but bytes that are no character of the code page throw
-// ConversionError: a name with replacement characters in it would name another file.
+// A file name as the 8-bit interfaces pass it, as the file system wants it
+// (UTF-8). Bytes that are no character of the code page throw ConversionError:
+// a name with replacement characters in it would name another file.
 std::string AnsiToExactFileName(const std::string& bytes);
 
 }  // namespace text

@@ -2,12 +2,13 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "files/RegularFile.h"
 #include "image/BitmapReader.h"
-#include "text/CodePage.h"
-
 #include "vcl/Controls.h"
+#include "vcl/FileName.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
 #include "win/DeviceContext.h"
@@ -152,7 +153,8 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRe
 
 void TBitmap::LoadFromFile(const AnsiString& fileName) {
     files::RegularFile file;
-    if (!file.Open(text::AnsiToFileName(fileName.Bytes()))) throw EFOpenError("Cannot open file " + fileName);
+    const std::optional<std::string> name = vcl::FileNameOf(fileName);
+    if (!name || !file.Open(*name)) throw EFOpenError("Cannot open file " + fileName);
     // The headers first, then only the pixels they locate: a file far larger
     // than its headers say (or sparse) is never read whole.
     std::vector<std::uint8_t> head;

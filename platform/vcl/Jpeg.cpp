@@ -2,13 +2,15 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 // libjpeg's header needs size_t and FILE declared first.
 #include <jpeglib.h>
 
 #include "files/ReplacingFile.h"
-#include "text/CodePage.h"
+#include "vcl/FileName.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/JpegDestination.h"
 
@@ -82,7 +84,8 @@ void TJPEGImage::Assign(const TBitmap& bitmap) {
 
 void TJPEGImage::SaveToFile(const AnsiString& fileName) {
     files::ReplacingFile file;
-    if (!file.Create(text::AnsiToFileName(fileName.Bytes()))) throw EFCreateError(AnsiString("Cannot create file ") + fileName);
+    const std::optional<std::string> name = vcl::FileNameOf(fileName);
+    if (!name || !file.Create(*name)) throw EFCreateError(AnsiString("Cannot create file ") + fileName);
     std::vector<std::uint8_t> encoded;
     if (!picture_->Empty()) {
         // The rows as copied from the screen where they are still 32-bit (see InputSpace).

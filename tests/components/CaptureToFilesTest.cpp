@@ -22,6 +22,7 @@
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
+#include "vcl/Graphics.h"
 #include "vcl/Jpeg.h"
 #include "win/Window.h"
 
@@ -190,6 +191,38 @@ TEST_F(CaptureToFilesTest, JpegErrorsAndEdgeCases) {
     EXPECT_TRUE(QFile::exists(dir_.filePath("empty.jpg")));
     EXPECT_EQ(QFileInfo(dir_.filePath("empty.jpg")).size(), 0);
     EXPECT_EQ(QDir(dir_.path()).entryList({"*.part*"}, QDir::Files).size(), 0);
+}
+
+// Bytes the code page has no character for are refused by name: replaced, the
+// two names below would both be "cam\uFFFD", the second file over the first,
+// and a load would read a file of the replaced name.
+TEST_F(CaptureToFilesTest, NamesOutsideTheCodePageAreRefusedNotReplaced) {
+    const std::string dir = dir_.path().toStdString() + "/";
+    const QString replaced = dir_.filePath(QStringLiteral("cam\uFFFD"));
+    ASSERT_TRUE(TestPicture().save(replaced + ".bmp", "BMP"));
+    camera_->CameraDisplay();
+    for (const char* stray : {"\xFE", "\xFF"}) {
+        SCOPED_TRACE(testing::Message() << "byte " << std::hex << (static_cast<unsigned>(*stray) & 0xFF));
+        const std::string jpeg = dir + "cam" + stray + ".jpg";
+        try {
+            camera_->CapJpgPic(jpeg.c_str());
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), AnsiString("Cannot create file " + jpeg));
+        }
+        const std::string bitmap = dir + "cam" + stray + ".bmp";
+        TBitmap loaded;
+        try {
+            loaded.LoadFromFile(bitmap.c_str());
+            ADD_FAILURE() << "loaded " << loaded.Width() << " x " << loaded.Height();
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message(), AnsiString("Cannot open file " + bitmap));
+        }
+    }
+    EXPECT_FALSE(QFile::exists(replaced + ".jpg"));
+    // Names of the code page's own characters are written under their Unicode names.
+    camera_->CapJpgPic((dir + "\xC4\xE1\xBC\x76.jpg").c_str());
+    EXPECT_TRUE(QFile::exists(dir_.filePath(QString::fromUtf8("攝影.jpg"))));
 }
 
 }  // namespace

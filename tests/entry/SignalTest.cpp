@@ -1,13 +1,17 @@
-// SIGTERM and SIGINT against the real executables: the program and one that
-// embeds the component and records. Each ends through its normal close path
-// with exit code 0, a recording with its file complete under its name; a kill
-// that gives no chance leaves the part file, readable up to about its last second.
+// SIGTERM, SIGINT and SIGHUP against the real executables: the program and one
+// that embeds the component and records. Each ends through its normal close
+// path with exit code 0, a recording with its file complete under its name; a
+// kill that gives no chance leaves the part file, readable up to about its last
+// second. SIGPIPE is ignored; a second SIGTERM or SIGINT ends a program whose
+// main thread is stuck at once.
 
 #include <gtest/gtest.h>
 
 #include <QStandardPaths>
 #include <csignal>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "RealProgram.h"
 
@@ -18,6 +22,7 @@ struct SignalCase {
     const char* program;  // beside this test
     int signal;
     bool records;
+    bool twice = false;  // sent again at once, before the program can have taken the first
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
@@ -43,6 +48,9 @@ TEST_P(SignalTest, EndsThroughTheNormalCloseWithExitCodeZero) {
     // Long enough for the program to be up and, when recording, to have a second of frames.
     QThread::msleep(c.records && c.signal == SIGKILL ? 2500 : 1000);
     ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), c.signal), 0);
+    if (c.twice) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), c.signal), 0);
+    }
     ASSERT_TRUE(process_.waitForFinished(30000)) << "the program did not end";
 
     if (c.signal == SIGKILL) {
@@ -68,7 +76,81 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
                                          SignalCase{"ProgramOnInterrupt", "../app/Orvane", SIGINT, false},
                                          SignalCase{"RecordingOnTerm", "recording_program", SIGTERM, true},
                                          SignalCase{"RecordingOnInterrupt", "recording_program", SIGINT, true},
+                                         SignalCase{"ProgramOnHangUp", "../app/Orvane", SIGHUP, false},
+                                         SignalCase{"RecordingOnHangUp", "recording_program", SIGHUP, true},
+                                         // A closed terminal's hang-up comes from the terminal and from its shell.
+                                         SignalCase{"RecordingOnHangUpTwice", "recording_program", SIGHUP, true, true},
                                          SignalCase{"RecordingKilled", "recording_program", SIGKILL, true}),
                          [](const testing::TestParamInfo<SignalCase>& row) { return std::string(row.param.name); });
+
+// A write into a pipe whose reader has gone fails; the recording goes on and
+// still ends complete.
+TEST(BrokenPipeTest, IsIgnoredAndTheRecordingGoesOn) {
+    if (QStandardPaths::findExecutable("ffprobe").isEmpty()) GTEST_SKIP() << "ffprobe reads the recording back";
+    RealProgram program;
+    ASSERT_TRUE(program.dir.isValid());
+    program.process.start(Beside("recording_program"), {QStringLiteral("clip.avi")});
+    ASSERT_TRUE(program.process.waitForStarted());
+    ASSERT_FALSE(program.WaitForPartFile().isEmpty()) << "the recording never began";
+    const auto pid = static_cast<pid_t>(program.process.processId());
+    ASSERT_EQ(::kill(pid, SIGPIPE), 0);
+    EXPECT_FALSE(program.process.waitForFinished(1000)) << "ended by SIGPIPE, exit code " << program.process.exitCode();
+    ASSERT_EQ(program.process.state(), QProcess::Running);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(program.process.waitForFinished(30000));
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
+    EXPECT_EQ(program.Files(), QStringList{"clip.avi"});
+    EXPECT_GE(DecodedFrames(program.Path("clip.avi")), 15);
+}
+
+// Without a camera the connect-failure box opens before the message loop runs,
+// in a loop of its own: the signal closes it and the program ends normally.
+TEST(BoxBeforeTheLoopTest, FirstSignalClosesTheBoxAndTheProgram) {
+    RealProgram program;
+    ASSERT_TRUE(program.dir.isValid());
+    QProcessEnvironment environment = program.process.processEnvironment();
+    environment.insert("CAPTURE_DRIVERS", "none");
+    program.process.setProcessEnvironment(environment);
+    program.process.start(Beside("recording_program"), {QStringLiteral("--connect-first")});
+    ASSERT_TRUE(program.process.waitForStarted());
+    QThread::msleep(1000);  // long enough for the box to be up
+    ASSERT_EQ(program.process.state(), QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(program.process.waitForFinished(10000)) << "the box kept the program";
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+// The recording program's main thread blocks for good in a read a second and a
+// half into its recording: the first signal is never taken; the second ends the
+// process by that signal, and the part file keeps what reached it.
+class StuckProgramTest : public testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(StuckProgramTest, SecondSignalEndsItAtOnce) {
+    const auto [first, second] = GetParam();
+    RealProgram program;
+    ASSERT_TRUE(program.dir.isValid());
+    program.process.start(Beside("recording_program"), {QStringLiteral("--stuck")});
+    ASSERT_TRUE(program.process.waitForStarted());
+    ASSERT_FALSE(program.WaitForPartFile().isEmpty()) << "the recording never began";
+    QThread::msleep(2500);  // past the moment it blocks
+    const auto pid = static_cast<pid_t>(program.process.processId());
+    ASSERT_EQ(::kill(pid, first), 0);
+    ASSERT_FALSE(program.process.waitForFinished(1000)) << "the main thread was not stuck: the test shows nothing";
+    ASSERT_EQ(::kill(pid, second), 0);
+    ASSERT_TRUE(program.process.waitForFinished(10000)) << "a stuck program ignored the second signal";
+    EXPECT_EQ(program.process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(program.process.exitCode(), second) << "ended by another signal than the second";
+    const QStringList files = program.Files();
+    ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+    EXPECT_TRUE(files[0].startsWith("clip.avi.unfinished-")) << files[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StuckProgramTest,
+                         testing::Values(std::pair{SIGTERM, SIGTERM}, std::pair{SIGINT, SIGINT}, std::pair{SIGHUP, SIGTERM}),
+                         [](const testing::TestParamInfo<std::pair<int, int>>& row) {
+                             return std::string(sigabbrev_np(row.param.first)) + "Then" + sigabbrev_np(row.param.second);
+                         });
 
 }  // namespace

@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same bytes as UTF-8, the way Qt hands text to the 8-bit interfaces.
     const std::string back = text::ToAnsi(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
     (void)back;
-    FUZZ_CHECK(!text::AnsiToFileName(bytes).empty() || bytes.empty());
+    // A file name converts exactly, as the text decodes, or not at all.
+    try {
+        FUZZ_CHECK(QString::fromStdString(text::AnsiToExactFileName(bytes)) == unicode);
+    } catch (const text::ConversionError&) {
+        FUZZ_CHECK(unicode.contains(QChar(0xFFFD)));
+    }
     return 0;
 }

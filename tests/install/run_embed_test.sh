@@ -22,6 +22,7 @@ for flag in $(sed -n 's/^CXX_INCLUDES = //p' "$scratch/build/CMakeFiles/embed_ca
     *) fail "built with ${flag#-I} on its include path, not the installed package's headers" ;;
   esac
 done
+"$(dirname "$0")/check_run_paths.sh" "$prefix" "$scratch/build" || fail "a run path takes libraries from the working directory"
 
 cd "$scratch/run"
 convert -size 160x120 gradient:red-blue still.png

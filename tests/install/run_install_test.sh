@@ -25,6 +25,7 @@ needed "$module" | grep -q '^libavformat' || fail "the recorder module does not 
 runpath=$(readelf -d "$scratch/usr/bin/Orvane" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
 module_dir=$(dirname "${module#"$scratch/usr/"}")
 [ "$runpath" = "\$ORIGIN/../$module_dir" ] || fail "the program's run path '$runpath' does not lead to usr/$module_dir"
+"$(dirname "$0")/check_run_paths.sh" "$scratch/usr" || fail "a run path takes libraries from the working directory"
 
 desktop-file-validate "$desktop"
 appstreamcli validate --no-net "$metainfo"

@@ -26,6 +26,8 @@ for lib in libqt6widgets6 libv4l-0 libavformat libjpeg62-turbo qt6-qpa-plugins; 
 done
 mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
 [ ${#files[@]} -gt 0 ] || fail "the package holds no file"
+dpkg-deb -x "$deb" "$scratch/unpacked"
+"$(dirname "$0")/check_run_paths.sh" "$scratch/unpacked" || fail "a run path takes libraries from the working directory"
 for file in "${files[@]}"; do [ ! -e "$file" ] || fail "$file is on this machine before the package is installed"; done
 
 work=$(mktemp -d)

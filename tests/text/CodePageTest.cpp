@@ -21,12 +21,10 @@ TEST(CodePage, AsciiPassesUnchanged) {
     const std::string ascii = "C:\\capture\\take 1.avi ~!@#$%^&*()_+{}|:\"<>?\t\n";
     EXPECT_EQ(text::FromAnsi(ascii), QString::fromLatin1(ascii.c_str()));
     EXPECT_EQ(text::ToAnsi(QString::fromLatin1(ascii.c_str())), ascii);
-    EXPECT_EQ(text::AnsiToFileName(ascii), ascii);
+    EXPECT_EQ(text::AnsiToExactFileName(ascii), ascii);
     EXPECT_TRUE(text::FromAnsi("").isEmpty());
     EXPECT_EQ(text::ToAnsi(QString()), "");
 }
-
-TEST(CodePage, FileNamesBecomeUtf8) { EXPECT_EQ(text::AnsiToFileName("/tmp/\xC4\xE1\xBC\x76.bmp"), "/tmp/攝影.bmp"); }
 
 TEST(CodePage, BadBytesAreReplacedAndTheRestKept) {
     const QString replacement(QChar(0xFFFD));

@@ -10,8 +10,13 @@
 namespace capture::v4l2 {
 
 // Decodes a camera's Motion JPEG frames into BGR frames. Cameras send broken
-// frames now and then (cut short on a busy bus, bits flipped): each is refused
-// whole, with the reason, so that no half-decoded picture is ever shown.
+// frames now and then (cut short on a busy bus, bits flipped). A frame is
+// refused whole, with the reason, when the decoder finds it broken: cut short,
+// headers or markers that make no sense, a size other than the stream's, or
+// entropy-coded data the decoder has to paper over (its warnings). JPEG has no
+// checksum, so a flipped bit that still decodes cleanly is not found: most
+// single-bit flips in the coded data give a whole picture with wrong blocks,
+// and that picture is shown as the frame.
 class MjpegDecoder {
 public:
     MjpegDecoder();

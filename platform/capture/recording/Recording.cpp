@@ -1,10 +1,13 @@
 #include "capture/recording/Recording.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <ranges>
 
 #include "capture/CaptureDriver.h"
 #include "capture/recording/AbortFilter.h"
@@ -49,6 +52,19 @@ void Recording::StopAll() {
 }
 
 void Recording::Stop() { Finish(End::Aborted); }
+
+void Recording::ConcludeAllAtExit() {
+    const std::vector<Recording*> running = Running();
+    // The innermost first, as their loops would have ended.
+    for (Recording* recording : running | std::views::reverse) {
+        if (!recording->inLoop_ || recording->loop_.thread() != QThread::currentThread()) continue;
+        const InLoop in = *recording->inLoop_;
+        recording->inLoop_.reset();
+        qCWarning(lcRecording) << "the process is ending: the recording ends here";
+        recording->Finish(End::ProcessEnding);
+        recording->Conclude(*in.file, *in.writer, *in.frameWriter);
+    }
+}
 
 void Recording::DriverGone() {
     driver_ = nullptr;
@@ -98,11 +114,19 @@ Recording::Result Recording::Record(const std::string& path) {
         parms_.fLimitEnabled != FALSE ? static_cast<std::int64_t>(parms_.wTimeLimit) * kNanosecondsPerSecond : SlotFiller::kUnlimited;
     filler_.emplace(FrameClockNowNs(), period, limit, FrameStamp{first->sequence, first->timeNs});
     AbortFilter abortFilter(parms_, [this] { Finish(End::Aborted); });
+    static const bool concludedAtExit = std::atexit(ConcludeAllAtExit) == 0;
+    if (!concludedAtExit) qCWarning(lcRecording) << "a recording running when the process ends will lose its ending";
+    inLoop_ = InLoop{&file, &writer, &frameWriter};
     OnTick();
     if (end_ == End::Running) loop_.exec();
+    inLoop_.reset();
     // Left without a reason of ours: the application is quitting.
     Finish(End::EventLoopLeft);
+    return Conclude(file, writer, frameWriter);
+}
 
+Recording::Result Recording::Conclude(files::ReplacingFile& file, AviWriter& writer, FrameWriterThread& frameWriter) {
+    Result result;
     if (end_ != End::WriteFailed) {
         std::vector<SlotFill> closed;
         filler_->Stop(FrameClockNowNs(), closed);

@@ -13,8 +13,13 @@
 #include "capture/recording/AviFileWriter.h"
 #include "capture/recording/SlotFiller.h"
 
+namespace files {
+class ReplacingFile;
+}
+
 namespace capture {
 
+class AviWriter;
 class CaptureDriver;
 class FrameWriterThread;
 
@@ -57,8 +62,13 @@ public:
     static void StopAll();
 
 private:
-    enum class End { Running, Limit, Aborted, DeviceGone, DriverTaken, EventLoopLeft, WriteFailed };
+    enum class End { Running, Limit, Aborted, DeviceGone, DriverTaken, EventLoopLeft, WriteFailed, ProcessEnding };
     void Finish(End why);
+    // What follows the loop: the last slots, the writer's end, the file kept or committed.
+    Result Conclude(files::ReplacingFile& file, AviWriter& writer, FrameWriterThread& frameWriter);
+    // The process ends by exit() from inside the loop (the toolkit does so when
+    // its display goes away), so Record never returns: the file is concluded here.
+    static void ConcludeAllAtExit();
     void OnTick();
     // Hands the closed slots to the writer thread; a non-repeat slot holds the frame in hand.
     void Emit(const std::vector<SlotFill>& closed);
@@ -71,6 +81,13 @@ private:
     QTimer tick_;
     std::optional<SlotFiller> filler_;
     FrameWriterThread* writer_ = nullptr;
+    // Record's own file and writers, while its loop runs.
+    struct InLoop {
+        files::ReplacingFile* file;
+        AviWriter* writer;
+        FrameWriterThread* frameWriter;
+    };
+    std::optional<InLoop> inLoop_;
     // The newest frame taken, already in the file's layout: each frame is copied once.
     FrameBytes inHand_;
     std::uint64_t lastSequence_ = 0;  // the newest frame seen
