@@ -54,6 +54,7 @@ test=(
   desktop-file-utils
   appstream
   dpkg-dev
+  lintian
   file
   g++-aarch64-linux-gnu
   qemu-user-static

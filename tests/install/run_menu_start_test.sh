@@ -9,7 +9,7 @@
 set -euo pipefail
 cmake=$1 build=$2 scratch=$3 id=$4
 fail() { echo "menu start test: $*" >&2; status=1; }
-for tool in Xvfb xdotool xprop xwininfo import xdg-user-dir; do
+for tool in Xvfb xdotool xprop xwininfo import identify xdg-user-dir; do
   command -v $tool >/dev/null || { echo "menu start test: $tool missing (run scripts/setup.sh test)" >&2; exit 1; }
 done
 rm -rf "$scratch"
@@ -85,6 +85,11 @@ import -window root -crop "$(awk '/^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} /Abso
   /Absolute upper-left Y/ {y=$NF} END {print w "x" h "+" x "+" y}' <<<"$info")" +repage "$scratch/main-window.png"
 stop_app
 [ ! -e "$HOME/2.bmp" ] || fail "configured: 2.bmp in the home folder"
+# The AppStream file's screenshot is this one (packaging/screenshots/): it must declare its size.
+shot_size=$(identify -format '%w %h' "$scratch/main-window.png")
+declared=$(sed -n 's/.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)".*/\1 \2/p' \
+  "$prefix/share/metainfo/$id.metainfo.xml")
+[ "$shot_size" = "$declared" ] || fail "the window's screenshot is $shot_size, the AppStream file declares $declared"
 run_case "started again" "$HOME" "$HOME/Bilder/Orvane" "$exec_line" && stop_app
 
 new_home "" unconfigured
