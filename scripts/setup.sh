@@ -53,6 +53,7 @@ test=(
   clang-format
   desktop-file-utils
   appstream
+  xdg-user-dirs
   dpkg-dev
   lintian
   file
