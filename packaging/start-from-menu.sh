@@ -24,7 +24,7 @@ pictures=$(cd -P -- "$pictures" && pwd -P) || fail "cannot enter $pictures"
 
 # A folder of that name that is a link, or someone else's, is not entered:
 # the snapshots would go wherever it leads.
-folder=$pictures/Orvane
+folder=${pictures%/}/Orvane
 [ -e "$folder" ] || [ -L "$folder" ] || mkdir -- "$folder" || fail "cannot make $folder"
 [ ! -L "$folder" ] && [ -d "$folder" ] && [ -O "$folder" ] || fail "$folder is not a folder of your own"
 cd -P -- "$folder" || fail "cannot enter $folder"

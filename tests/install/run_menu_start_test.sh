@@ -4,7 +4,7 @@
 # folder of its own there; a link planted in that folder's place is not
 # followed, and a folder name with shell syntax in it is only a name. Started
 # from a terminal the program keeps its directory. The window's X11 class is
-# the one the entry names, and a screenshot of it is kept for the AppStream file.
+# the one the entry names (and on Wayland its app_id), and a screenshot of it is kept for the AppStream file.
 # Usage: run_menu_start_test.sh <cmake> <build dir> <scratch dir> <desktop id>
 set -euo pipefail
 cmake=$1 build=$2 scratch=$3 id=$4
@@ -104,6 +104,25 @@ mkdir "$scratch/elsewhere"
 ln -s "$scratch/elsewhere" "$HOME/Bilder/Orvane"
 run_case "planted link" "$HOME" none "$exec_line"
 [ -z "$(ls -A "$scratch/elsewhere")" ] || fail "planted link: written where the link leads"
+
+# On Wayland the window names its entry by app_id, which the program sends as it maps it.
+if command -v weston >/dev/null; then
+  weston --backend=headless-backend.so --socket=orvane-menu-test --idle-time=0 >"$scratch/weston.log" 2>&1 &
+  weston_pid=$!
+  for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/orvane-menu-test" ] && break; sleep 0.1; done
+  WAYLAND_DISPLAY=orvane-menu-test QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=1 CAPTURE_DRIVERS=none \
+    "$prefix/bin/Orvane" >"$scratch/wayland.log" 2>&1 &
+  app_pid=$!
+  for _ in $(seq 100); do grep -q set_app_id "$scratch/wayland.log" && break; sleep 0.1; done
+  kill $app_pid $weston_pid 2>/dev/null || true
+  wait $app_pid 2>/dev/null || true
+  app_pid=""
+  app_id=$(sed -n 's/.*set_app_id("\(.*\)").*/\1/p' "$scratch/wayland.log" | head -1)
+  echo "Wayland app_id '$app_id'"
+  [ "$app_id" = "$id" ] || fail "the Wayland app_id is '$app_id', not $id"
+else
+  echo "no weston here: the Wayland app_id is not checked"
+fi
 
 mkdir "$scratch/terminal"
 run_case terminal "$scratch/terminal" "$scratch/terminal" "$prefix/bin/Orvane" && stop_app
