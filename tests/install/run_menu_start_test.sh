@@ -22,9 +22,9 @@ desktop=$prefix/share/applications/$id.desktop
 exec_line=$(sed -n 's/^Exec=//p' "$desktop")
 [ -x "$exec_line" ] || { echo "menu start test: Exec '$exec_line' is no installed program" >&2; exit 1; }
 
-app_pid=""
+app_pid="" weston_pid=""
 source "$(dirname "$0")/../support/x_server.sh"
-trap 'kill $app_pid $x_server_pid 2>/dev/null || true' EXIT
+trap 'kill $app_pid $weston_pid $x_server_pid 2>/dev/null || true' EXIT
 export XDG_RUNTIME_DIR=$scratch/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 start_x_server 1024 768 "$scratch/xvfb.log" || { cat "$scratch/xvfb.log"; exit 1; }
