@@ -29,8 +29,9 @@ run=(
 
 # Testing: GoogleTest, the X server and its tools, the media tools the tests
 # read files with, the virtual machine for the kernel camera, clang for the fuzz
-# build and the code's format, the checkers of the installed files and the Debian package, and the
-# aarch64 cross compiler with its user-mode emulator.
+# build and the code's format, the checkers of the installed files (the menu
+# launcher's pictures folder, the manual page) and of the Debian packages, and
+# the aarch64 cross compiler with its user-mode emulator.
 test=(
   libgtest-dev
   xvfb
@@ -53,7 +54,10 @@ test=(
   clang-format
   desktop-file-utils
   appstream
+  xdg-user-dirs
+  groff-base
   dpkg-dev
+  lintian
   file
   g++-aarch64-linux-gnu
   qemu-user-static

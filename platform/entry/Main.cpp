@@ -5,6 +5,7 @@
 #include <QIcon>
 
 #include "entry/CloseOnSignal.h"
+#include "entry/DesktopEntry.h"
 #include "entry/LargeBuffers.h"
 #include "entry/ProcessStart.h"
 #include "vcl/Forms.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication qtApplication(qtArgc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
+    entry::BelongToDesktopEntry();
     Application = new TApplication(nullptr);
     const entry::CloseOnSignal closeOnSignal;
     const int exitCode = WinMain(nullptr, nullptr, argc > 1 ? argv[1] : nullptr, SW_SHOWNORMAL);

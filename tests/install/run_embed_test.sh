@@ -1,39 +1,64 @@
 #!/usr/bin/env bash
 # A program of its own that embeds the component (examples/embed), built
-# against the installed package alone, then run offscreen with the still-image
-# driver: it writes a JPEG and a short AVI, which ffprobe reads.
+# against the installed package alone or with the source tree as part of its
+# own project, then run offscreen with the still-image driver: it writes a JPEG
+# and a short AVI (so it found the recorder module), which ffprobe reads.
+# Usage: run_embed_test.sh <cmake> <build dir> <source dir> <scratch dir> installed|source
 set -euo pipefail
-cmake=$1 build=$2 example=$3 scratch=$4
-fail() { echo "embed test: $*" >&2; exit 1; }
+cmake=$1 build=$2 source=$3 scratch=$4 how=$5
+fail() { echo "embed test ($how): $*" >&2; exit 1; }
 for tool in ffprobe convert; do command -v $tool >/dev/null || fail "$tool missing (run scripts/setup.sh test)"; done
 rm -rf "$scratch"
 mkdir -p "$scratch/run"
-prefix=$scratch/prefix
-"$cmake" --install "$build" --prefix "$prefix" --component development >"$scratch/install.log"
-[ ! -e "$prefix/bin" ] || fail "the development part installs the program"
-# The example sees the installed package and nothing of the source or build tree.
-"$cmake" -S "$example" -B "$scratch/build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$scratch/configure.log" || { cat "$scratch/configure.log"; fail "configure failed"; }
-"$cmake" --build "$scratch/build" -j2 >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "build failed"; }
-for flag in $(sed -n 's/^CXX_INCLUDES = //p' "$scratch/build/CMakeFiles/embed_camera.dir/flags.make"); do
-  [ "$flag" != -isystem ] || continue
-  case ${flag#-I} in
-    "$prefix"/*) ;;
-    *) fail "built with ${flag#-I} on its include path, not the installed package's headers" ;;
-  esac
-done
-"$(dirname "$0")/check_run_paths.sh" "$prefix" "$scratch/build" || fail "a run path takes libraries from the working directory"
+case $how in
+  installed)
+    # What the development package holds, and the program's recorder module.
+    prefix=$scratch/prefix
+    for component in development recorder; do
+      "$cmake" --install "$build" --prefix "$prefix" --component $component >>"$scratch/install.log"
+    done
+    [ ! -e "$prefix/bin" ] || fail "the development part installs the program"
+    # The example sees the installed package and nothing of the source or build tree.
+    "$cmake" -S "$source/examples/embed" -B "$scratch/build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$scratch/configure.log" ||
+      { cat "$scratch/configure.log"; fail "configure failed"; }
+    ;;
+  source)
+    # The source tree built as part of the program's own project.
+    "$cmake" -S "$source/tests/install/embed_source" -B "$scratch/build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DORVANE_SOURCE_DIR="$source" -DBUILD_TESTING=OFF >"$scratch/configure.log" ||
+      { cat "$scratch/configure.log"; fail "configure failed"; }
+    ;;
+  *) fail "usage: run_embed_test.sh CMAKE BUILD SOURCE SCRATCH installed|source" ;;
+esac
+"$cmake" --build "$scratch/build" -j2 --target embed_camera >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "build failed"; }
+flags=$(find "$scratch/build" -path '*embed_camera.dir/flags.make')
+# The example asks for no C++ standard: the component's targets carry the one they need.
+grep -Eq '^CXX_FLAGS = .*-std=(c|gnu)\+\+(20|2a)' "$flags" || fail "not built as C++20: $(grep '^CXX_FLAGS' "$flags")"
+if [ "$how" = installed ]; then
+  for flag in $(sed -n 's/^CXX_INCLUDES = //p' "$flags"); do
+    [ "$flag" != -isystem ] || continue
+    case ${flag#-I} in
+      "$prefix"/*) ;;
+      *) fail "built with ${flag#-I} on its include path, not the installed package's headers" ;;
+    esac
+  done
+fi
+exe=$(find "$scratch/build" -name embed_camera -type f -perm -u+x | head -1)
+run_paths=("$scratch/build")
+[ "$how" != installed ] || run_paths+=("$prefix")
+"$(dirname "$0")/check_run_paths.sh" "${run_paths[@]}" || fail "a run path takes libraries from the working directory"
 
 cd "$scratch/run"
 convert -size 160x120 gradient:red-blue still.png
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 CAPTURE_DRIVERS="image:$PWD/still.png" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime \
-  timeout 120 "$scratch/build/embed_camera" --once || fail "embed_camera --once failed ($?)"
+  timeout 120 "$exe" --once || fail "embed_camera --once failed ($?)"
 
 [ "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 embed.jpg)" = mjpeg ] ||
   fail "embed.jpg is no JPEG"
 read -r codec frames < <(ffprobe -v error -count_frames -select_streams v:0 \
   -show_entries stream=codec_name,nb_read_frames -of csv=p=0 embed.avi | tr ',' ' ')
 [ "${frames:-0}" -ge 1 ] || fail "embed.avi holds no frame"
-echo "embed test: passed (embed.jpg, embed.avi: $codec, $frames frames)"
+echo "embed test ($how): passed (embed.jpg, embed.avi: $codec, $frames frames)"

@@ -4,8 +4,11 @@
 set -euo pipefail
 cmake=$1 build=$2 scratch=$3 id=$4 version=$5
 fail() { echo "install test: $*" >&2; exit 1; }
-rm -rf "$scratch"
-"$cmake" --install "$build" --prefix "$scratch/usr" --component application >"$scratch.log"
+rm -rf "$scratch" "$scratch.log"
+# The program's package holds these two.
+for component in application recorder; do
+  "$cmake" --install "$build" --prefix "$scratch/usr" --component $component >>"$scratch.log"
+done
 share=$scratch/usr/share
 desktop=$share/applications/$id.desktop
 metainfo=$share/metainfo/$id.metainfo.xml
@@ -28,11 +31,17 @@ module_dir=$(dirname "${module#"$scratch/usr/"}")
 "$(dirname "$0")/check_run_paths.sh" "$scratch/usr" || fail "a run path takes libraries from the working directory"
 
 desktop-file-validate "$desktop"
-appstreamcli validate --no-net "$metainfo"
+appstreamcli validate --no-net --pedantic "$metainfo"
 
 # What the files say of each other must hold in the installed tree.
 key() { sed -n "s/^$1=//p" "$desktop"; }
-[ "$(key Exec)" = Orvane ] || fail "Exec is '$(key Exec)', not the installed program"
+[ -x "$(key Exec)" ] && [[ "$(key Exec)" == "$scratch/usr/"* ]] || fail "Exec is '$(key Exec)', not a program installed here"
+[ "$(key StartupNotify)" = true ] || fail "StartupNotify is '$(key StartupNotify)'"
+[ -n "$(key StartupWMClass)" ] || fail "no StartupWMClass to tie the window to its entry"
+[ -f "$share/man/man1/Orvane.1.gz" ] || fail "no manual page"
+# The manual renders without a warning (its captions need a UTF-8 locale).
+warnings=$(zcat "$share/man/man1/Orvane.1.gz" | LC_ALL=C.UTF-8 groff -ww -man -K utf8 -Tutf8 -z 2>&1)
+[ -z "$warnings" ] || fail "the manual page: $warnings"
 [ "$(key Icon)" = "$id" ] || fail "Icon is '$(key Icon)', not the installed icon's name"
 grep -q '^Categories=AudioVideo;Video;' "$desktop" || fail "not among the video programs"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "metainfo names another desktop entry"
