@@ -1,12 +1,11 @@
 #include "capture/recording/Recording.h"
 
 #include <QLoggingCategory>
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 #include "capture/CaptureDriver.h"
+#include "capture/Guard.h"
 #include "capture/recording/AbortFilter.h"
 #include "capture/recording/AviWriter.h"
 #include "capture/recording/FrameWriterThread.h"
@@ -22,7 +21,6 @@ Q_LOGGING_CATEGORY(lcRecording, "capture.recording")
 constexpr std::size_t kKeptFrames = 8;
 constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
-constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
 
 std::vector<Recording*>& Running() {
     static std::vector<Recording*> running;
@@ -31,12 +29,13 @@ std::vector<Recording*>& Running() {
 
 }  // namespace
 
-Recording::Recording(CaptureDriver& driver, const CAPTUREPARMS& parms, const CompressionSettings& compression)
-    : driver_(&driver), parms_(parms), compression_(compression) {
+Recording::Recording(CaptureDriver& driver, const RecordingSettings& settings, const CompressionSettings& compression, const Clock& clock)
+    : driver_(&driver), settings_(settings), compression_(compression), clock_(clock) {
     Running().push_back(this);
-    tick_.setSingleShot(true);
-    tick_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick_, &QTimer::timeout, &loop_, [this] { OnTick(); });
+    // A tick that threw ends the recording with what it has, rather than leaving it waiting for a tick to come.
+    tick_ = clock_.MakeAlarm([this] {
+        if (!Guarded("capture timer", "recording tick", [this] { OnTick(); })) Finish(End::TickFailed);
+    });
 }
 
 Recording::~Recording() {
@@ -58,13 +57,13 @@ void Recording::DriverGone() {
 void Recording::Finish(End why) {
     if (end_ != End::Running) return;
     end_ = why;
-    tick_.stop();
+    tick_->Cancel();
     if (loop_.isRunning()) loop_.quit();
 }
 
 Recording::Result Recording::Record(const std::string& path) {
     Result result;
-    if (parms_.dwRequestMicroSecPerFrame == 0) return result;
+    if (settings_.microSecondsPerFrame <= 0) return result;
     // Kept from before the first frame, so that no frame after it is missed.
     driver_->KeepFrames(kKeptFrames);
     const Frame* first = driver_->WaitFrame(kFirstFrameWaitMs);
@@ -84,7 +83,7 @@ Recording::Result Recording::Record(const std::string& path) {
         return result;
     }
     AviWriter writer;
-    if (!writer.Open(file.Descriptor(), width_, height_, FrameRate{1000000, parms_.dwRequestMicroSecPerFrame}, compression_.codec,
+    if (!writer.Open(file.Descriptor(), width_, height_, FrameRate{1000000, settings_.microSecondsPerFrame}, compression_.codec,
                      compression_.quality)) {
         qCWarning(lcRecording) << "cannot record:" << QString::fromStdString(writer.Error());
         return result;
@@ -93,11 +92,10 @@ Recording::Result Recording::Record(const std::string& path) {
     writer_ = &frameWriter;
     inHand_ = frameWriter.Prepare(*first);
 
-    const std::int64_t period = static_cast<std::int64_t>(parms_.dwRequestMicroSecPerFrame) * kNanosecondsPerMicrosecond;
-    const std::int64_t limit =
-        parms_.fLimitEnabled != FALSE ? static_cast<std::int64_t>(parms_.wTimeLimit) * kNanosecondsPerSecond : SlotFiller::kUnlimited;
-    filler_.emplace(FrameClockNowNs(), period, limit, FrameStamp{first->sequence, first->timeNs});
-    AbortFilter abortFilter(parms_, [this] { Finish(End::Aborted); });
+    const std::int64_t period = settings_.microSecondsPerFrame * kNanosecondsPerMicrosecond;
+    const std::int64_t limit = settings_.limitSeconds ? *settings_.limitSeconds * kNanosecondsPerSecond : SlotFiller::kUnlimited;
+    filler_.emplace(clock_.NowNs(), period, limit, FrameStamp{first->sequence, first->timeNs});
+    AbortFilter abortFilter(settings_.abortKeys, [this] { Finish(End::Aborted); });
     OnTick();
     if (end_ == End::Running) loop_.exec();
     // Left without a reason of ours: the application is quitting.
@@ -105,7 +103,7 @@ Recording::Result Recording::Record(const std::string& path) {
 
     if (end_ != End::WriteFailed) {
         std::vector<SlotFill> closed;
-        filler_->Stop(FrameClockNowNs(), closed);
+        filler_->Stop(clock_.NowNs(), closed);
         Emit(closed);
     }
     frameWriter.Finish();
@@ -153,7 +151,7 @@ void Recording::OnTick() {
         return;
     }
     // Read before the frames are, so that every frame taken by then is among them.
-    const std::int64_t now = FrameClockNowNs();
+    const std::int64_t now = clock_.NowNs();
     const std::vector<const Frame*> frames = driver_->FramesAfter(lastSequence_);
     if (frames.empty() && !driver_->CurrentFrame()) {
         // Unplugged or disconnected: the file keeps what came before.
@@ -180,9 +178,7 @@ void Recording::OnTick() {
         Finish(End::Limit);
         return;
     }
-    const std::int64_t waitNs = std::max<std::int64_t>(0, filler_->NextDeadlineNs() - FrameClockNowNs());
-    const std::int64_t waitMs = (waitNs + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
-    tick_.start(static_cast<int>(std::min<std::int64_t>(waitMs, std::numeric_limits<int>::max())));
+    tick_->SetFor(filler_->NextDeadlineNs());
 }
 
 }  // namespace capture
