@@ -58,7 +58,7 @@ private:
     int noise_ = 0;
     bool moving_ = true;
     std::uint64_t stillFrame_ = 0;
-    std::int64_t openedNs_ = 0;  // frame 0's time, on the frame clock
+    std::int64_t openedNs_ = 0;  // frame 0's time, on clock_
     std::function<void()> onFrame_;
     GuardedTimer overlayTimer_{"overlay", [this] {
                                    if (onFrame_) onFrame_();
