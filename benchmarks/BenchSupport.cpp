@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "capture/drivers/PatternDriver.h"
+#include "image/BitmapWriter.h"
 
 namespace bench {
 
@@ -20,6 +21,14 @@ capture::Frame PatternFrame(int width, int height, std::uint64_t n) {
     capture::Frame frame;
     driver.Render(n, frame);
     return frame;
+}
+
+std::vector<std::uint8_t> EncodeBitmap(const capture::Frame& frame) {
+    return image::EncodeBitmap(frame.width, frame.height, frame.bgr.data());
+}
+
+bool WriteBitmapFile(const std::string& path, const capture::Frame& frame) {
+    return image::WriteBitmapFile(path, frame.width, frame.height, frame.bgr.data());
 }
 
 const std::string& TempDir() {

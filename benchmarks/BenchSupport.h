@@ -18,6 +18,9 @@ constexpr int kThreshold = 128;
 // Frame n of the built-in test pattern at the given size: what a camera-less
 // run of the program shows.
 capture::Frame PatternFrame(int width, int height, std::uint64_t n = 0);
+// A frame as the snapshot writes it: its bitmap file's bytes, and the file.
+std::vector<std::uint8_t> EncodeBitmap(const capture::Frame& frame);
+bool WriteBitmapFile(const std::string& path, const capture::Frame& frame);
 
 // A directory of this process's own, removed at exit.
 const std::string& TempDir();

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "BenchSupport.h"
-#include "capture/BitmapFile.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ void FrameSave(benchmark::State& state, int width, int height) {
     const std::string path = bench::MakeDir("save-" + bench::SizeName(width, height)) + "/1.bmp";
     const capture::Frame frame = bench::PatternFrame(width, height);
     for (auto _ : state) {
-        if (!capture::WriteBitmapFile(path, frame)) state.SkipWithError("cannot write the snapshot");
+        if (!bench::WriteBitmapFile(path, frame)) state.SkipWithError("cannot write the snapshot");
     }
 }
 
@@ -26,7 +25,7 @@ void FrameSave(benchmark::State& state, int width, int height) {
 // snapshot's rename does.
 void PlainWrite(benchmark::State& state, int width, int height) {
     const std::string path = bench::MakeDir("write-" + bench::SizeName(width, height)) + "/1.bmp";
-    const std::vector<std::uint8_t> bytes = capture::EncodeBitmapFile(bench::PatternFrame(width, height));
+    const std::vector<std::uint8_t> bytes = bench::EncodeBitmap(bench::PatternFrame(width, height));
     for (auto _ : state) {
         ::unlink(path.c_str());
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -43,7 +42,7 @@ void PlainWriteRename(benchmark::State& state, int width, int height) {
     const std::string dir = bench::MakeDir("rename-" + bench::SizeName(width, height));
     const std::string path = dir + "/1.bmp";
     const std::string part = dir + "/1.bmp.part";
-    const std::vector<std::uint8_t> bytes = capture::EncodeBitmapFile(bench::PatternFrame(width, height));
+    const std::vector<std::uint8_t> bytes = bench::EncodeBitmap(bench::PatternFrame(width, height));
     for (auto _ : state) {
         const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) state.SkipWithError("cannot write");
@@ -55,7 +54,7 @@ void PlainWriteRename(benchmark::State& state, int width, int height) {
 // The whole file into a new buffer with one read().
 void PlainRead(benchmark::State& state, int width, int height) {
     const std::string path = bench::MakeDir("read-" + bench::SizeName(width, height)) + "/2.bmp";
-    capture::WriteBitmapFile(path, bench::PatternFrame(width, height));
+    bench::WriteBitmapFile(path, bench::PatternFrame(width, height));
     for (auto _ : state) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         struct stat info {};

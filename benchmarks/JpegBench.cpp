@@ -15,7 +15,6 @@
 #include "BenchSupport.h"
 #include "EzCapCamera.h"
 #include "JpegEncodeBench.h"
-#include "capture/BitmapFile.h"
 #include "vcl/Forms.h"
 #include "vcl/Jpeg.h"
 
@@ -30,7 +29,7 @@ class PanelShowingPicture {
 public:
     PanelShowingPicture(int width, int height) : dir_(bench::MakeDir("jpeg")) {
         const std::string picture = dir_ + "/panel.bmp";
-        capture::WriteBitmapFile(picture, bench::PatternFrame(width, height));
+        bench::WriteBitmapFile(picture, bench::PatternFrame(width, height));
         setenv("CAPTURE_DRIVERS", ("image:" + picture).c_str(), 1);
         form_.SetBounds(0, 0, width + 40, height + 40);
         camera_ = new TEzCapCamera(&form_);  // owned by the form
@@ -99,7 +98,7 @@ void PanelGrab(benchmark::State& state) {
 // file of the program is: whole, beside the target, renamed over it.
 void JpegSave(benchmark::State& state) {
     const std::string dir = bench::MakeDir("jpeg-save");
-    capture::WriteBitmapFile(dir + "/panel.bmp", bench::PatternFrame(kWidth, kHeight));
+    bench::WriteBitmapFile(dir + "/panel.bmp", bench::PatternFrame(kWidth, kHeight));
     TBitmap bitmap;
     bitmap.LoadFromFile((dir + "/panel.bmp").c_str());
     const std::string path = dir + "/panel.jpg";

@@ -11,7 +11,6 @@
 #include "BenchSupport.h"
 #include "ThresholdCut.h"
 #include "Unit1.h"
-#include "capture/BitmapFile.h"
 #include "vcl/Graphics.h"
 
 namespace {
@@ -19,7 +18,7 @@ namespace {
 // A directory holding the snapshot "2.bmp" of the pattern at this size.
 std::string SnapshotDir(int width, int height) {
     const std::string dir = bench::MakeDir("tick-" + bench::SizeName(width, height));
-    capture::WriteBitmapFile(dir + "/2.bmp", bench::PatternFrame(width, height));
+    bench::WriteBitmapFile(dir + "/2.bmp", bench::PatternFrame(width, height));
     return dir;
 }
 

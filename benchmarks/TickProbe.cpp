@@ -33,7 +33,6 @@
 
 #include "BenchSupport.h"
 #include "Unit1.h"
-#include "capture/BitmapFile.h"
 #include "entry/LargeBuffers.h"
 #include "vcl/Forms.h"
 
@@ -79,7 +78,7 @@ int main(int argc, char** argv) {
     QApplication qtApplication(argc, argv);
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/orvane-tick-probe-XXXXXX"));
     const std::string still = scratch.path().toStdString() + "/still.bmp";
-    if (!capture::WriteBitmapFile(still, bench::PatternFrame(width, height))) return 1;
+    if (!bench::WriteBitmapFile(still, bench::PatternFrame(width, height))) return 1;
     setenv("CAPTURE_DRIVERS", ("image:" + still).c_str(), 1);
     QDir::setCurrent(scratch.path());  // the form writes and reads its snapshots here
 

@@ -21,6 +21,15 @@ bool SameFile(const std::string& a, const std::string& b) {
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The published setup, read once, as the recording takes it.
+RecordingSettings SettingsOf(const CAPTUREPARMS& parms) {
+    RecordingSettings settings;
+    settings.microSecondsPerFrame = parms.dwRequestMicroSecPerFrame;
+    if (parms.fLimitEnabled != FALSE) settings.limitSeconds = parms.wTimeLimit;
+    settings.abortKeys = {parms.fAbortOnEscape != FALSE, parms.fAbortLeftMouse != FALSE, parms.fAbortRightMouse != FALSE};
+    return settings;
+}
+
 }  // namespace
 
 bool CaptureWindow::SetCaptureFile(const char* fileName) {
@@ -69,14 +78,16 @@ bool CaptureWindow::GetSequenceSetup(WPARAM size, LPARAM parms) const {
 
 bool CaptureWindow::CaptureSequence() {
     if (captureFile_.empty()) return false;
-    Recording recording(*driver_, captureParms_, compression_);
-    recording_ = &recording;
-    // The window may be destroyed inside the recording; then nothing of it is touched.
-    const auto done = qScopeGuard([&] {
-        if (!recording.DriverWasTaken()) recording_ = nullptr;
-    });
-    const Recording::Result result = recording.Record(captureFile_);
-    if (!recording.DriverWasTaken()) lastRecording_ = result.counts;
+    return RunSequence(sequence_, *driver_, SettingsOf(captureParms_), compression_, clock_, captureFile_);
+}
+
+bool CaptureWindow::RunSequence(std::shared_ptr<SequenceState> state, CaptureDriver& driver, RecordingSettings settings,
+                                CompressionSettings compression, const Clock& clock, std::string file) {
+    Recording recording(driver, settings, compression, clock);
+    state->running = &recording;
+    const auto done = qScopeGuard([&] { state->running = nullptr; });
+    const Recording::Result result = recording.Record(file);
+    state->last = result.counts;
     return result.committed;
 }
 

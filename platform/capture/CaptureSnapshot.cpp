@@ -1,5 +1,5 @@
-#include "capture/BitmapFile.h"
 #include "capture/CaptureWindow.h"
+#include "image/BitmapWriter.h"
 #include "text/CodePage.h"
 
 namespace capture {
@@ -9,7 +9,7 @@ bool CaptureWindow::SaveFrameAsBitmap(const char* fileName) {
     const Frame* frame = driver_->CurrentFrame();
     if (!frame) frame = driver_->WaitFrame(kFirstFrameWaitMs);
     if (!frame || frame->Empty()) return false;
-    return WriteBitmapFile(text::AnsiToExactFileName(fileName), *frame);
+    return image::WriteBitmapFile(text::AnsiToExactFileName(fileName), frame->width, frame->height, frame->bgr.data());
 }
 
 }  // namespace capture

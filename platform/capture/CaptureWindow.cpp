@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QRegion>
 #include <QWidget>
-#include <exception>
 
+#include "capture/CaptureLog.h"
 #include "capture/CompressionDialog.h"
 #include "capture/DriverTable.h"
 #include "capture/PreviewPicture.h"
@@ -54,8 +54,6 @@ private:
 };
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcWindow, "capture.window")
 
 bool refuseCreation = false;
 
@@ -121,11 +119,11 @@ bool Accepts(CaptureState state, UINT message) {
 
 void RefuseWindowCreation(bool refuse) { refuseCreation = refuse; }
 
-HWND CaptureWindow::Create(DWORD style, int x, int y, int width, int height, HWND parent) {
+HWND CaptureWindow::Create(DWORD style, int x, int y, int width, int height, HWND parent, const Clock& clock) {
     if (refuseCreation) return nullptr;
     win::Window* parentWindow = win::FromHandle(parent);
     if (!parentWindow || !parentWindow->Widget()) return nullptr;
-    auto* window = new CaptureWindow;
+    auto* window = new CaptureWindow(clock);
     window->view_ = new CaptureView(parentWindow->Widget());
     window->view_->setGeometry(x, y, width, height);
     window->view_->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -133,12 +131,11 @@ HWND CaptureWindow::Create(DWORD style, int x, int y, int width, int height, HWN
         window->view_->raise();
         window->view_->show();
     }
-    QObject::connect(&window->previewTimer_, &QTimer::timeout, [window] { window->ShowNewestFrame(); });
     return window->Register(parent);
 }
 
 CaptureWindow::~CaptureWindow() {
-    if (recording_) recording_->DriverGone();
+    if (sequence_->running) sequence_->running->DriverGone();
     Disconnect();
     delete view_.data();
 }
@@ -148,7 +145,7 @@ void CaptureWindow::Destroyed() { delete this; }
 QWidget* CaptureWindow::Widget() const { return view_.data(); }
 
 CaptureState CaptureWindow::State() const {
-    if (recording_) return CaptureState::Recording;
+    if (sequence_->running) return CaptureState::Recording;
     if (!driver_) return CaptureState::NoDriver;
     switch (display_) {
         case Display::Preview: return CaptureState::Previewing;
@@ -158,17 +155,11 @@ CaptureState CaptureWindow::State() const {
     return CaptureState::Connected;
 }
 
-// The one door out of a capture message: exceptions (a file name the code page
-// cannot convert, an allocation) become the answer 0 and a log line.
+// A message that threw answers 0.
 LRESULT CaptureWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    try {
-        return Answer(message, wParam, lParam);
-    } catch (const std::exception& error) {
-        qCWarning(lcWindow) << "capture message" << MessageName(message) << "failed:" << error.what();
-    } catch (...) {
-        qCWarning(lcWindow) << "capture message" << MessageName(message) << "failed";
-    }
-    return FALSE;
+    LRESULT answer = FALSE;
+    Guarded("capture message", MessageName(message), [&] { answer = Answer(message, wParam, lParam); });
+    return answer;
 }
 
 LRESULT CaptureWindow::Answer(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -199,14 +190,14 @@ LRESULT CaptureWindow::Answer(UINT message, WPARAM wParam, LPARAM lParam) {
 
 bool CaptureWindow::Connect(int index) {
     Disconnect();
-    std::unique_ptr<CaptureDriver> driver = MakeDriver(index);
+    std::unique_ptr<CaptureDriver> driver = MakeDriver(index, clock_);
     if (!driver || !driver->Open()) return false;
     driver_ = std::move(driver);
     return true;
 }
 
 void CaptureWindow::Disconnect() {
-    previewTimer_.stop();
+    previewTimer_.Stop();
     display_ = Display::None;
     if (driver_) {
         driver_->StopOverlay();
@@ -219,7 +210,7 @@ void CaptureWindow::Disconnect() {
 bool CaptureWindow::SetPreviewRate(int intervalMs) {
     if (intervalMs <= 0) return false;
     previewIntervalMs_ = intervalMs;
-    if (previewTimer_.isActive()) previewTimer_.start(previewIntervalMs_);
+    if (previewTimer_.IsActive()) previewTimer_.Start(previewIntervalMs_);
     return true;
 }
 
@@ -227,11 +218,11 @@ bool CaptureWindow::SetPreview(bool on) {
     if (on) {
         SetOverlay(false);
         display_ = Display::Preview;
-        previewTimer_.start(previewIntervalMs_);
+        previewTimer_.Start(previewIntervalMs_);
         ShowNewestFrame();
     } else if (display_ == Display::Preview) {
         display_ = Display::None;
-        previewTimer_.stop();
+        previewTimer_.Stop();
     }
     return true;
 }
@@ -245,7 +236,7 @@ bool CaptureWindow::SetOverlay(bool on) {
         return true;
     }
     if (!driver_->StartOverlay([this] { ShowNewestFrame(); })) return false;
-    previewTimer_.stop();
+    previewTimer_.Stop();
     display_ = Display::Overlay;
     ShowNewestFrame();
     return true;

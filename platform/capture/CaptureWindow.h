@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QPointer>
-#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <string>
 
 #include "capture/CaptureDriver.h"
 #include "capture/CaptureSettings.h"
+#include "capture/Clock.h"
+#include "capture/Guard.h"
 #include "capture/Vfw.h"
 #include "capture/recording/SlotFiller.h"
 #include "win/Window.h"
@@ -43,7 +44,8 @@ enum class CaptureState { NoDriver, Connected, Previewing, Overlaying, Recording
 // capCreateCaptureWindowA until DestroyWindow, which frees it and its driver.
 class CaptureWindow final : public win::Window {
 public:
-    static HWND Create(DWORD style, int x, int y, int width, int height, HWND parent);
+    // clock: what its drivers and recordings keep time by; it must outlive the window.
+    static HWND Create(DWORD style, int x, int y, int width, int height, HWND parent, const Clock& clock = FrameClock());
 
     CaptureState State() const;
 
@@ -55,9 +57,9 @@ public:
     // Of the last recording: time slots written; frames the driver delivered
     // that the file lacks because the program fell behind; slots that hold the
     // frame before again, for that reason or because no new frame came in time.
-    DWORD FramesCaptured() const { return Clamped(lastRecording_.written); }
-    DWORD FramesDropped() const { return Clamped(lastRecording_.lost); }
-    DWORD FramesRepeated() const { return Clamped(lastRecording_.repeated); }
+    DWORD FramesCaptured() const { return Clamped(sequence_->last.written); }
+    DWORD FramesDropped() const { return Clamped(sequence_->last.lost); }
+    DWORD FramesRepeated() const { return Clamped(sequence_->last.repeated); }
 
 protected:
     void Destroyed() override;
@@ -66,7 +68,15 @@ private:
     static DWORD Clamped(std::int64_t n) { return static_cast<DWORD>(std::clamp<std::int64_t>(n, 0, 0xFFFFFFFF)); }
 
 private:
-    CaptureWindow() = default;
+    // What the window shares with the recording inside its WM_CAP_SEQUENCE. The
+    // window may be destroyed inside the recording's loop, so the recording owns
+    // a share of this, and what it reports at its end lands here, never in the window.
+    struct SequenceState {
+        Recording* running = nullptr;
+        SlotCounts last;  // of the last recording
+    };
+
+    explicit CaptureWindow(const Clock& clock) : clock_(clock) {}
     ~CaptureWindow() override;
 
     // HandleMessage without the guard.
@@ -84,21 +94,25 @@ private:
     bool SetCaptureFile(const char* fileName);
     bool SaveCaptureFileAs(const char* fileName);
     bool CaptureSequence();
+    // Static and given copies, so that nothing of the window can be touched
+    // once the recording's loop has returned.
+    static bool RunSequence(std::shared_ptr<SequenceState> state, CaptureDriver& driver, RecordingSettings settings,
+                            CompressionSettings compression, const Clock& clock, std::string file);
     bool SetSequenceSetup(WPARAM size, LPARAM parms);
     bool GetSequenceSetup(WPARAM size, LPARAM parms) const;
 
+    const Clock& clock_;
     QPointer<CaptureView> view_;
     std::unique_ptr<CaptureDriver> driver_;
-    QTimer previewTimer_;
+    GuardedTimer previewTimer_{"preview", [this] { ShowNewestFrame(); }};
     int previewIntervalMs_ = 66;
     enum class Display { None, Preview, Overlay };
     Display display_ = Display::None;
     CompressionSettings compression_;
     std::string captureFile_;  // as the file system names it
     CAPTUREPARMS captureParms_;
-    // The recording running inside WM_CAP_SEQUENCE; told when the window goes.
-    Recording* recording_ = nullptr;
-    SlotCounts lastRecording_;
+    // The recording running inside WM_CAP_SEQUENCE is told when the window goes.
+    std::shared_ptr<SequenceState> sequence_ = std::make_shared<SequenceState>();
 };
 
 }  // namespace capture

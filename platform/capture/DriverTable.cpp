@@ -12,9 +12,14 @@ namespace capture {
 namespace {
 
 const DriverKind kKinds[] = {
-    {"pattern", false, [](const std::string&) -> std::unique_ptr<CaptureDriver> { return std::make_unique<PatternDriver>(); }},
-    {"image:", true, [](const std::string& path) -> std::unique_ptr<CaptureDriver> { return std::make_unique<ImageDriver>(path); }},
-    {"v4l2:", true, [](const std::string& path) -> std::unique_ptr<CaptureDriver> { return std::make_unique<V4l2Driver>(path); }},
+    {"pattern", false,
+     [](const std::string&, const Clock& clock) -> std::unique_ptr<CaptureDriver> { return std::make_unique<PatternDriver>(clock); }},
+    {"image:", true,
+     [](const std::string& path, const Clock&) -> std::unique_ptr<CaptureDriver> { return std::make_unique<ImageDriver>(path); }},
+    {"v4l2:", true,
+     [](const std::string& path, const Clock& clock) -> std::unique_ptr<CaptureDriver> {
+         return std::make_unique<V4l2Driver>(path, clock);
+     }},
 };
 
 // The entries of the text, split at commas that no backslash escapes.
@@ -75,10 +80,10 @@ std::vector<DriverEntry> CurrentDriverTable() {
     return table;
 }
 
-std::unique_ptr<CaptureDriver> MakeDriver(int index) {
+std::unique_ptr<CaptureDriver> MakeDriver(int index, const Clock& clock) {
     if (index < 0 || index >= kDriverSlots) return nullptr;
     const DriverEntry entry = CurrentDriverTable()[static_cast<std::size_t>(index)];
-    return entry.kind ? entry.kind->make(entry.path) : nullptr;
+    return entry.kind ? entry.kind->make(entry.path, clock) : nullptr;
 }
 
 }  // namespace capture

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/CaptureDriver.h"
+#include "capture/Clock.h"
 
 namespace capture {
 
@@ -22,7 +23,8 @@ constexpr int kDriverSlots = 10;
 struct DriverKind {
     const char* prefix;  // how an entry starts: "pattern", "image:", "v4l2:"
     bool takesPath;      // the rest of the entry is the driver's path
-    std::unique_ptr<CaptureDriver> (*make)(const std::string& path);
+    // A driver that keeps time keeps it on clock.
+    std::unique_ptr<CaptureDriver> (*make)(const std::string& path, const Clock& clock);
 };
 std::span<const DriverKind> DriverKinds();
 
@@ -36,6 +38,6 @@ std::vector<DriverEntry> ParseDriverTable(const std::string& text, std::vector<s
 // The table in force now: from the environment, or the V4L2 devices.
 std::vector<DriverEntry> CurrentDriverTable();
 // A new, unopened driver for the index; null where no driver is.
-std::unique_ptr<CaptureDriver> MakeDriver(int index);
+std::unique_ptr<CaptureDriver> MakeDriver(int index, const Clock& clock = FrameClock());
 
 }  // namespace capture

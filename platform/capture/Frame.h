@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -13,7 +12,7 @@ struct Frame {
     int height = 0;
     std::vector<std::uint8_t> bgr;
     std::uint64_t sequence = 0;  // grows with every new frame a driver delivers
-    std::int64_t timeNs = 0;     // when it was taken, by FrameClockNowNs
+    std::int64_t timeNs = 0;     // when it was taken, on the driver's clock (capture/Clock.h)
 
     bool Empty() const { return width <= 0 || height <= 0; }
     int Stride() const { return width * 3; }
@@ -25,11 +24,5 @@ struct Frame {
         bgr.assign(static_cast<std::size_t>(w) * h * 3, 0);
     }
 };
-
-// The clock frame times are kept on: the monotonic clock, which V4L2 devices
-// stamp their buffers with.
-inline std::int64_t FrameClockNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace capture

@@ -9,7 +9,7 @@
 #include "image/BitmapFormat.h"
 #include "image/FrameLimits.h"
 
-namespace bmp {
+namespace image {
 namespace {
 
 using Kind = BitmapError::Kind;
@@ -382,4 +382,4 @@ DecodedBitmap DecodeBitmap(const std::uint8_t* data, std::size_t size) {
     return DecodeBitmap(data, headSize, there ? data + span.offset : nullptr, pixelsSize);
 }
 
-}  // namespace bmp
+}  // namespace image

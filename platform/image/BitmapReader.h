@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace bmp {
+namespace image {
 
 // 24 bits per pixel, bytes blue, green, red; rows top-down, stride 3 * width, no padding.
 struct DecodedBitmap {
@@ -54,4 +54,4 @@ DecodedBitmap DecodeBitmap(const std::uint8_t* head, std::size_t headSize, const
 constexpr std::uint64_t kRunLengthPixelsPerByte = 255;
 constexpr std::uint64_t kRunLengthFreePixels = std::uint64_t{1} << 20;
 
-}  // namespace bmp
+}  // namespace image

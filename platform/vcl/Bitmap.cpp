@@ -159,16 +159,16 @@ void TBitmap::LoadFromFile(const AnsiString& fileName) {
     // than its headers say (or sparse) is never read whole.
     std::vector<std::uint8_t> head;
     std::vector<std::uint8_t> pixels;
-    if (!file.ReadAt(0, bmp::kHeadBytes, &head)) throw EReadError("Stream read error");
-    bmp::DecodedBitmap decoded;
+    if (!file.ReadAt(0, image::kHeadBytes, &head)) throw EReadError("Stream read error");
+    image::DecodedBitmap decoded;
     try {
         if (!head.empty()) {
-            const bmp::PixelSpan span = bmp::LocatePixels(head.data(), head.size());
+            const image::PixelSpan span = image::LocatePixels(head.data(), head.size());
             if (!file.ReadAt(span.offset, static_cast<std::size_t>(span.size), &pixels)) throw EReadError("Stream read error");
-            decoded = bmp::DecodeBitmap(head.data(), head.size(), pixels.data(), pixels.size());
+            decoded = image::DecodeBitmap(head.data(), head.size(), pixels.data(), pixels.size());
         }
-    } catch (const bmp::BitmapError& error) {
-        if (error.kind == bmp::BitmapError::Kind::ReadError) throw EReadError(AnsiString(error.message));
+    } catch (const image::BitmapError& error) {
+        if (error.kind == image::BitmapError::Kind::ReadError) throw EReadError(AnsiString(error.message));
         throw EInvalidGraphic(AnsiString(error.message));
     }
     // Every depth arrives as 24-bit pixels, the form the threshold view works on.

@@ -15,10 +15,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "capture/CaptureWindow.h"
+#include "capture/Guard.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/PatternDriver.h"
 #include "support/DriversSetting.h"
@@ -465,6 +467,22 @@ TEST_F(CaptureWindowTest, AFileNameTheCodePageCannotConvertAnswersZeroAndIsLogge
     // The capture file is still the good one: a refused name changed nothing.
     EXPECT_EQ(SendMessageA(capture_, WM_CAP_FILE_SAVEASA, 0, reinterpret_cast<LPARAM>(dir_.filePath("copy.avi").toStdString().c_str())),
               TRUE);
+}
+
+// The capture library's timers pass the same guard as its messages: a tick that
+// throws is a line in the log, the event loop never sees the exception, and the
+// timer ticks on.
+TEST(GuardedTimerTest, ATickThatThrowsIsLoggedAndTheTimerTicksOn) {
+    int ticks = 0;
+    capture::GuardedTimer timer("preview", [&] {
+        ++ticks;
+        throw std::runtime_error("no memory left");
+    });
+    const LogCapture log;
+    timer.Start(1);
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 2; }));
+    timer.Stop();
+    EXPECT_EQ(log.Matching("capture.window", {"capture timer", "preview", "no memory left"}).size(), ticks);
 }
 
 TEST_F(CaptureWindowTest, DestroyWindowFreesItAndItsView) {

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <QThread>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "capture/drivers/PatternDriver.h"
+#include "support/FakeClock.h"
 
 namespace {
 
@@ -44,31 +45,32 @@ TEST(PatternDriverTest, GrainIsBoundedRepeatableAndNewEveryFrame) {
 // frame period apart and drawn as those frames; beyond the depth the oldest go
 // and the numbers show the gap.
 TEST(PatternDriverTest, KeptFramesAreEveryFrameWithItsTime) {
-    capture::PatternDriver pattern;
+    using namespace std::chrono_literals;
+    FakeClock clock;
+    capture::PatternDriver pattern(clock);
     pattern.SetSize(160, 120);
     ASSERT_TRUE(pattern.Open());
     pattern.KeepFrames(8);
     const std::uint64_t firstSequence = pattern.CurrentFrame()->sequence;
     const std::int64_t periodNs = static_cast<std::int64_t>(1e9 / capture::PatternDriver::kFramesPerSecond);
 
-    QThread::msleep(180);  // five or six frames
+    clock.Advance(180ms);  // five frames
     const std::vector<const capture::Frame*> some = pattern.FramesAfter(firstSequence);
-    ASSERT_GE(some.size(), 4u);
-    ASSERT_LE(some.size(), 8u);
+    ASSERT_EQ(some.size(), 5u);
     for (std::size_t i = 0; i < some.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(some[i]->sequence, firstSequence + 1 + i);
         if (i > 0) {
             EXPECT_NEAR(static_cast<double>(some[i]->timeNs - some[i - 1]->timeNs), static_cast<double>(periodNs), 2.0);
         }
-        EXPECT_LE(some[i]->timeNs, capture::FrameClockNowNs());
+        EXPECT_LE(some[i]->timeNs, clock.NowNs());
     }
     // Each is the picture of its own frame number: the square one pixel further.
     for (std::size_t i = 1; i < some.size(); ++i) EXPECT_NE(some[i]->bgr, some[i - 1]->bgr);
     EXPECT_EQ(pattern.CurrentFrame()->sequence, some.back()->sequence) << "the newest is the preview's frame";
 
     const std::uint64_t before = pattern.CurrentFrame()->sequence;
-    QThread::msleep(500);  // fifteen frames, more than are kept
+    clock.Advance(500ms);  // fifteen frames, more than are kept
     const std::vector<const capture::Frame*> kept = pattern.FramesAfter(before);
     ASSERT_EQ(kept.size(), 8u);
     EXPECT_GT(kept.front()->sequence, before + 1) << "the frames that were not kept leave a gap";
@@ -76,8 +78,8 @@ TEST(PatternDriverTest, KeptFramesAreEveryFrameWithItsTime) {
 
     pattern.KeepFrames(0);
     const std::uint64_t now = pattern.CurrentFrame()->sequence;
-    QThread::msleep(100);
-    EXPECT_LE(pattern.FramesAfter(now).size(), 1u) << "without keeping, only the newest";
+    clock.Advance(100ms);  // three frames
+    EXPECT_EQ(pattern.FramesAfter(now).size(), 1u) << "without keeping, only the newest";
     pattern.Close();
     EXPECT_TRUE(pattern.FramesAfter(0).empty());
 }

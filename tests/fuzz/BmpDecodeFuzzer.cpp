@@ -1,4 +1,4 @@
-// bmp::DecodeBitmap on any bytes: it either fails with one of its two messages or
+// image::DecodeBitmap on any bytes: it either fails with one of its two messages or
 // returns pixels that fill exactly the size it reports. What decodes is also
 // loaded as a file into a TBitmap, which must then hold the same pixels.
 
@@ -21,7 +21,7 @@ int BitmapFile() {
     return fd;
 }
 
-void CheckLoadedAsFile(const std::uint8_t* data, std::size_t size, const bmp::DecodedBitmap& decoded) {
+void CheckLoadedAsFile(const std::uint8_t* data, std::size_t size, const image::DecodedBitmap& decoded) {
     const int fd = BitmapFile();
     FUZZ_CHECK(fd >= 0 && ftruncate(fd, 0) == 0);
     FUZZ_CHECK(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
@@ -36,11 +36,11 @@ void CheckLoadedAsFile(const std::uint8_t* data, std::size_t size, const bmp::De
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    bmp::DecodedBitmap decoded;
+    image::DecodedBitmap decoded;
     try {
-        decoded = bmp::DecodeBitmap(data, size);
-    } catch (const bmp::BitmapError& error) {
-        using Kind = bmp::BitmapError::Kind;
+        decoded = image::DecodeBitmap(data, size);
+    } catch (const image::BitmapError& error) {
+        using Kind = image::BitmapError::Kind;
         FUZZ_CHECK((error.kind == Kind::ReadError && error.message == "Stream read error") ||
                    (error.kind == Kind::NotValid && error.message == "Bitmap image is not valid"));
         return 0;

@@ -146,7 +146,7 @@ Bytes Le32(std::initializer_list<std::uint32_t> values) {
 }
 
 // The decoded pixels as 0xRRGGBB, top row first, which reads well in a failure.
-std::vector<std::uint32_t> Rgb(const bmp::DecodedBitmap& bitmap) {
+std::vector<std::uint32_t> Rgb(const image::DecodedBitmap& bitmap) {
     std::vector<std::uint32_t> out;
     for (std::size_t i = 0; i + 2 < bitmap.bgr.size(); i += 3)
         out.push_back(std::uint32_t{bitmap.bgr[i + 2]} << 16 | std::uint32_t{bitmap.bgr[i + 1]} << 8 | bitmap.bgr[i]);
@@ -155,17 +155,17 @@ std::vector<std::uint32_t> Rgb(const bmp::DecodedBitmap& bitmap) {
 
 std::string Message(const Bytes& bytes) {
     try {
-        bmp::DecodeBitmap(bytes.data(), bytes.size());
-    } catch (const bmp::BitmapError& error) {
+        image::DecodeBitmap(bytes.data(), bytes.size());
+    } catch (const image::BitmapError& error) {
         return error.message;
     }
     return "(decoded)";
 }
 
-bmp::DecodedBitmap Decode(const Bytes& bytes) {
+image::DecodedBitmap Decode(const Bytes& bytes) {
     try {
-        return bmp::DecodeBitmap(bytes.data(), bytes.size());
-    } catch (const bmp::BitmapError& error) {
+        return image::DecodeBitmap(bytes.data(), bytes.size());
+    } catch (const image::BitmapError& error) {
         ADD_FAILURE() << "unexpected error: " << error.message;
         return {};
     }
@@ -227,7 +227,7 @@ File Fields(std::uint32_t headerSize, int bitCount, int width, std::vector<std::
 TEST(BitmapReader, EmptyInputIsAnEmptyBitmap) {
     const std::uint8_t byte = 0;
     for (const std::uint8_t* data : {static_cast<const std::uint8_t*>(nullptr), &byte}) {
-        const bmp::DecodedBitmap bitmap = bmp::DecodeBitmap(data, 0);
+        const image::DecodedBitmap bitmap = image::DecodeBitmap(data, 0);
         EXPECT_EQ(bitmap.width, 0);
         EXPECT_EQ(bitmap.height, 0);
         EXPECT_TRUE(bitmap.bgr.empty());
@@ -338,7 +338,7 @@ TEST(BitmapReader, DecodesEachDepthAndCompression) {
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const bmp::DecodedBitmap bitmap = Decode(c.file);
+        const image::DecodedBitmap bitmap = Decode(c.file);
         EXPECT_EQ(bitmap.width, c.width);
         EXPECT_EQ(bitmap.height, c.height);
         EXPECT_EQ(bitmap.bgr.size(), std::size_t(3) * c.width * c.height);
@@ -356,7 +356,7 @@ TEST(BitmapReader, SparseRunLengthImageKeepsTheFirstColourWhereNothingIsDrawn) {
                                   0, 2, 0, 255,  // to (0, 261)
                                   1, 1, 0, 1})
                            .Build();
-    const bmp::DecodedBitmap bitmap = Decode(file);
+    const image::DecodedBitmap bitmap = Decode(file);
     ASSERT_EQ(bitmap.width, 640);
     ASSERT_EQ(bitmap.height, 480);
     const std::vector<std::uint32_t> rgb = Rgb(bitmap);
@@ -567,7 +567,7 @@ TEST(BitmapReader, ReadsWhatQtWrites) {
     QImage mono = colour.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
     for (const QImage& image : {colour, indexed, mono}) {
         SCOPED_TRACE(image.format());
-        const bmp::DecodedBitmap bitmap = Decode(Saved(image));
+        const image::DecodedBitmap bitmap = Decode(Saved(image));
         EXPECT_EQ(bitmap.width, 7);
         EXPECT_EQ(bitmap.height, 5);
         EXPECT_EQ(Rgb(bitmap), Rgb(image));
@@ -666,7 +666,7 @@ TEST(BitmapReader, ReadsWhatImageMagickWrites) {
             EXPECT_EQ(At32(file, 30), c.compression);
         }
 
-        const bmp::DecodedBitmap bitmap = Decode(file);
+        const image::DecodedBitmap bitmap = Decode(file);
         EXPECT_EQ(bitmap.width, 7);
         EXPECT_EQ(bitmap.height, 5);
         const QByteArray reference = ImageMagick::Run({path, "-depth", "8", "rgb:-"});

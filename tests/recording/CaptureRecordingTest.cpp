@@ -17,22 +17,28 @@
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "capture/CaptureDriver.h"
 #include "capture/CaptureSettings.h"
 #include "capture/CaptureWindow.h"
+#include "capture/Clock.h"
 #include "capture/Frame.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/PatternDriver.h"
 #include "capture/recording/RecorderModule.h"
 #include "capture/recording/Recording.h"
 #include "support/DriversSetting.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "support/RecordedVideo.h"
@@ -41,6 +47,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using capture::Frame;
 using Codec = capture::CompressionSettings::Codec;
 
@@ -77,9 +84,10 @@ protected:
         form_ = std::make_unique<TForm>(nullptr);
         form_->Widget()->resize(320, 240);
         form_->Widget()->show();
-        window_ = capCreateCaptureWindowA("Capture", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, form_->Handle(), 0);
+        window_ = capture::CaptureWindow::Create(WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, form_->Handle(), WindowClock());
         ASSERT_NE(window_, nullptr);
     }
+    virtual const capture::Clock& WindowClock() const { return capture::FrameClock(); }
     void TearDown() override {
         DestroyWindow(window_);
         form_.reset();
@@ -127,6 +135,67 @@ protected:
     std::unique_ptr<TForm> form_;
     HWND window_ = nullptr;
 };
+
+// Recordings on a fake clock: time moves only as the script inside the
+// recording's loop moves it, so that each rule holds to the slot.
+class CaptureRecordingFakeClockTest : public CaptureRecordingTest {
+protected:
+    const capture::Clock& WindowClock() const override { return clock_; }
+    // WM_CAP_SEQUENCE with script run inside its loop. What still runs after the
+    // script is stopped, so that a broken rule fails the test instead of hanging it.
+    LRESULT SequenceScripted(const std::function<void()>& script) {
+        QObject context;
+        QTimer::singleShot(0, &context, [&] {
+            script();
+            capture::Recording::StopAll();
+        });
+        return Sequence();
+    }
+    capture::CaptureWindow* Window() const { return dynamic_cast<capture::CaptureWindow*>(win::FromHandle(window_)); }
+
+    FakeClock clock_;
+};
+
+// The pattern, whose device breaks as nobody foresaw: from a given look at it
+// on, it throws.
+class BreakingDriver final : public capture::CaptureDriver {
+public:
+    BreakingDriver(const capture::Clock& clock, int goodLooks) : pattern_(clock), goodLooks_(goodLooks) {}
+    bool Open() override { return pattern_.Open(); }
+    void Close() override { pattern_.Close(); }
+    const Frame* CurrentFrame() override { return pattern_.CurrentFrame(); }
+    void KeepFrames(std::size_t depth) override { pattern_.KeepFrames(depth); }
+    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) override {
+        if (goodLooks_-- <= 0) throw std::runtime_error("the device broke");
+        return pattern_.FramesAfter(sequence);
+    }
+
+private:
+    capture::PatternDriver pattern_;
+    int goodLooks_;
+};
+
+// The recording's tick passes the guard too, and a tick that threw ends the
+// recording with what it has instead of leaving it waiting for the next: here
+// the fifth tick, 200 ms into slots of 50 ms, so five slots.
+TEST_F(CaptureRecordingFakeClockTest, ATickThatThrowsEndsTheRecordingWithWhatItHas) {
+    BreakingDriver driver(clock_, 4);
+    ASSERT_TRUE(driver.Open());
+    capture::RecordingSettings settings;
+    settings.microSecondsPerFrame = 50000;
+    capture::Recording recording(driver, settings, capture::CompressionSettings{}, clock_);
+    const LogCapture log;
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        clock_.RunAlarms(5s);
+        capture::Recording::StopAll();
+    });
+    const capture::Recording::Result result = recording.Record(Path("clip.avi"));
+    EXPECT_TRUE(result.committed);
+    EXPECT_EQ(result.counts.written, 5);
+    EXPECT_EQ(log.Matching("capture.window", {"recording tick", "the device broke"}).size(), 1) << log.Lines().join('\n').toStdString();
+    EXPECT_EQ(Files(), QStringList{"clip.avi"});
+}
 
 TEST_F(CaptureRecordingTest, SequenceSetupRoundTripsAndRefusesBadSizesAndRates) {
     const CAPTUREPARMS defaults = Parms();
@@ -233,15 +302,17 @@ struct StopCase {
     bool stops;  // else the recording runs on to its time limit
 };
 
-class CaptureRecordingStopTest : public CaptureRecordingTest, public testing::WithParamInterface<StopCase> {};
+class CaptureRecordingStopTest : public CaptureRecordingFakeClockTest, public testing::WithParamInterface<StopCase> {};
 
+// A press 300 ms into slots of 50 ms ends the recording with the seven slots
+// begun by then; one it is not to heed leaves it to its limit, 20 slots.
 TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
     const StopCase& c = GetParam();
     ASSERT_TRUE(Connect());
     CAPTUREPARMS parms = Parms();
     parms.dwRequestMicroSecPerFrame = 50000;
     parms.fLimitEnabled = TRUE;
-    parms.wTimeLimit = 1;  // 20 slots
+    parms.wTimeLimit = 1;
     parms.fAbortOnEscape = c.abortOnEscape;
     parms.fAbortLeftMouse = c.abortLeftMouse;
     parms.fAbortRightMouse = c.abortRightMouse;
@@ -251,31 +322,30 @@ TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
 
     QWidget* view = win::FromHandle(window_)->Widget();
     LRESULT second = -1;
-    QTimer::singleShot(100, [&] { second = Sequence(); });
-    QTimer::singleShot(300, [&] {
+    const LRESULT answer = SequenceScripted([&] {
+        clock_.Advance(100ms);
+        second = Sequence();
+        clock_.Advance(200ms);
         if (c.press == StopCase::EscapeKey) {
-            QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-            return;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(view, &press);
+        } else {
+            const Qt::MouseButton button = c.press == StopCase::LeftClick ? Qt::LeftButton : Qt::RightButton;
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button, button, Qt::NoModifier);
+            QCoreApplication::sendEvent(view, &press);
         }
-        const Qt::MouseButton button = c.press == StopCase::LeftClick ? Qt::LeftButton : Qt::RightButton;
-        QCoreApplication::postEvent(
-            view, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button, button, Qt::NoModifier));
+        clock_.RunAlarms(5s);
     });
 
-    EXPECT_EQ(Sequence(), TRUE);
+    EXPECT_EQ(answer, TRUE);
     EXPECT_EQ(second, FALSE) << "a second recording started inside the first";
-    auto* window = dynamic_cast<capture::CaptureWindow*>(win::FromHandle(window_));
-    ASSERT_NE(window, nullptr);
-    if (c.stops) {
-        EXPECT_LT(window->FramesCaptured(), 20u) << "the press did not stop it";
-    } else {
-        EXPECT_EQ(window->FramesCaptured(), 20u) << "stopped by a press it was not to heed";
-    }
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_EQ(Window()->FramesCaptured(), c.stops ? 7u : 20u);
     EXPECT_EQ(Files(), QStringList{"stopped.avi"});
     if (HaveVideoTools()) {
         const auto probe = ProbeVideo(file);
         EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "rawvideo");
-        EXPECT_EQ(VideoField(probe, "nb_read_frames"), static_cast<int>(window->FramesCaptured()));
+        EXPECT_EQ(VideoField(probe, "nb_read_frames"), static_cast<int>(Window()->FramesCaptured()));
         EXPECT_EQ(VideoField(probe, "nb_read_frames"), VideoField(probe, "nb_frames"));
     }
 }
@@ -336,11 +406,11 @@ struct ModuleCase {
     const char* says;
 };
 
-class CaptureRecordingModuleTest : public CaptureRecordingTest, public testing::WithParamInterface<ModuleCase> {
+class CaptureRecordingModuleTest : public CaptureRecordingFakeClockTest, public testing::WithParamInterface<ModuleCase> {
 protected:
     void TearDown() override {
         capture::SetRecorderModuleForTesting("");
-        CaptureRecordingTest::TearDown();
+        CaptureRecordingFakeClockTest::TearDown();
     }
 };
 
@@ -364,7 +434,7 @@ TEST_P(CaptureRecordingModuleTest, WithoutTheModuleARecordingAnswersZeroAndSaysW
     EXPECT_EQ(Files().size(), c.madeHere ? 2 : 1) << Files().join(' ').toStdString();
 
     capture::SetRecorderModuleForTesting("");
-    EXPECT_EQ(Sequence(), TRUE) << "the module's own file still loads";
+    EXPECT_EQ(SequenceScripted([&] { clock_.RunAlarms(5s); }), TRUE) << "the module's own file still loads";
 }
 
 INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingModuleTest,
@@ -445,19 +515,25 @@ TEST_F(CaptureRecordingTest, TheComponentsOrderRecordsIntoTheNamedFileAndReplace
     }
 }
 
-TEST_F(CaptureRecordingTest, DestroyingTheWindowEndsTheRecordingWithAValidFile) {
+// The window goes 300 ms into slots of 50 ms: the file keeps the seven slots
+// begun by then, and nothing of the window is touched afterwards.
+TEST_F(CaptureRecordingFakeClockTest, DestroyingTheWindowEndsTheRecordingWithAValidFile) {
     ASSERT_TRUE(Connect());
+    CAPTUREPARMS parms = Parms();
+    parms.dwRequestMicroSecPerFrame = 50000;
+    SetParms(parms);
     const std::string file = Path("clip.avi");
     ASSERT_EQ(SetCaptureFile(file), TRUE);
-    QTimer destroy;
-    destroy.setSingleShot(true);
-    QObject::connect(&destroy, &QTimer::timeout, [&] { EXPECT_EQ(DestroyWindow(window_), TRUE); });
-    destroy.start(300);
-    EXPECT_EQ(Sequence(), TRUE);
+    EXPECT_EQ(SequenceScripted([&] {
+                  clock_.Advance(300ms);
+                  EXPECT_EQ(DestroyWindow(window_), TRUE);
+                  clock_.RunAlarms(5s);
+              }),
+              TRUE);
     EXPECT_FALSE(IsWindow(window_));
     EXPECT_EQ(Files(), QStringList{"clip.avi"});
     if (HaveVideoTools()) {
-        EXPECT_GE(VideoField(ProbeVideo(file), "nb_read_frames"), 1);
+        EXPECT_EQ(VideoField(ProbeVideo(file), "nb_read_frames"), 7);
     }
 }
 

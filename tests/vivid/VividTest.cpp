@@ -41,6 +41,7 @@
 
 #include "EzCapCamera.h"
 #include "capture/CaptureWindow.h"
+#include "capture/Clock.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/V4l2Driver.h"
 #include "support/LogCapture.h"
@@ -624,7 +625,7 @@ TEST_F(VividTest, KeptFramesCarryTheDevicesTimesInOrder) {
     // fill (the emulated machine makes a few frames a second).
     QThread::msleep(800);
     const std::vector<const capture::Frame*> frames = driver->FramesAfter(first);
-    const std::int64_t collected = capture::FrameClockNowNs();
+    const std::int64_t collected = capture::FrameClock().NowNs();
     ASSERT_GE(frames.size(), 2u);
     std::uint64_t last = first;
     for (std::size_t i = 0; i < frames.size(); ++i) {

@@ -57,7 +57,7 @@ void AddNoise(std::uint64_t n, int amplitude, Frame& frame) {
 bool PatternDriver::Open() {
     open_ = true;
     rendered_ = false;
-    openedNs_ = FrameClockNowNs();
+    openedNs_ = clock_.NowNs();
     return true;
 }
 
@@ -113,7 +113,7 @@ void PatternDriver::Render(std::uint64_t n, Frame& frame) const {
 }
 
 void PatternDriver::Advance() {
-    const std::int64_t now = FrameClockNowNs();
+    const std::int64_t now = clock_.NowNs();
     const std::uint64_t n = moving_ ? FrameNumberAt(now) : stillFrame_;
     if (rendered_ && n == renderedFrame_) return;
     // While frames are kept, every frame that came due since the last call is
@@ -154,16 +154,12 @@ std::vector<const Frame*> PatternDriver::FramesAfter(std::uint64_t sequence) {
 bool PatternDriver::StartOverlay(std::function<void()> onFrame) {
     if (!open_) return false;
     onFrame_ = std::move(onFrame);
-    QObject::disconnect(&overlayTimer_, nullptr, nullptr, nullptr);
-    QObject::connect(&overlayTimer_, &QTimer::timeout, [this] {
-        if (onFrame_) onFrame_();
-    });
-    overlayTimer_.start(static_cast<int>(1000 / kFramesPerSecond));
+    overlayTimer_.Start(static_cast<int>(1000 / kFramesPerSecond));
     return true;
 }
 
 void PatternDriver::StopOverlay() {
-    overlayTimer_.stop();
+    overlayTimer_.Stop();
     onFrame_ = nullptr;
 }
 
@@ -173,7 +169,7 @@ void PatternDriver::SetBrightness(int brightness) {
 }
 
 void PatternDriver::SetMoving(bool moving) {
-    if (moving_ && !moving && open_) stillFrame_ = FrameNumberAt(FrameClockNowNs());
+    if (moving_ && !moving && open_) stillFrame_ = FrameNumberAt(clock_.NowNs());
     moving_ = moving;
     rendered_ = false;
 }

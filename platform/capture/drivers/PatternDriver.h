@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QTimer>
-
 #include "capture/CaptureDriver.h"
+#include "capture/Clock.h"
 #include "capture/FrameHistory.h"
+#include "capture/Guard.h"
 
 namespace capture {
 
@@ -17,6 +17,9 @@ public:
     };
     static constexpr Size kSizes[] = {{160, 120}, {320, 240}, {640, 480}, {1280, 720}};
     static constexpr double kFramesPerSecond = 30.0;
+
+    // Frames come due on the clock, from the moment of Open.
+    explicit PatternDriver(const Clock& clock = FrameClock()) : clock_(clock) {}
 
     bool Open() override;
     void Close() override;
@@ -47,6 +50,7 @@ private:
     std::uint64_t FrameNumberAt(std::int64_t timeNs) const;
     std::int64_t FrameTime(std::uint64_t n) const;
 
+    const Clock& clock_;
     bool open_ = false;
     int width_ = 320;
     int height_ = 240;
@@ -54,9 +58,11 @@ private:
     int noise_ = 0;
     bool moving_ = true;
     std::uint64_t stillFrame_ = 0;
-    std::int64_t openedNs_ = 0;  // frame 0's time, on the frame clock
-    QTimer overlayTimer_;
+    std::int64_t openedNs_ = 0;  // frame 0's time, on clock_
     std::function<void()> onFrame_;
+    GuardedTimer overlayTimer_{"overlay", [this] {
+                                   if (onFrame_) onFrame_();
+                               }};
     Frame frame_;
     bool rendered_ = false;
     std::uint64_t renderedFrame_ = 0;  // the frame number frame_ holds

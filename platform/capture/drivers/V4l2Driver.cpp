@@ -35,8 +35,7 @@ constexpr std::uint32_t kMaxSequenceGap = 1000;
 
 // When the buffer's frame was taken, on the frame clock: the device's own stamp
 // where it uses the monotonic clock and is not in the future, else now.
-std::int64_t BufferTime(const v4l2_buffer& buffer) {
-    const std::int64_t now = capture::FrameClockNowNs();
+std::int64_t BufferTime(const v4l2_buffer& buffer, std::int64_t now) {
     if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) return now;
     const std::int64_t stamp =
         static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000000 + static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 1000;
@@ -85,7 +84,7 @@ Offer OffersSize(const v4l2::Device& device, int width, int height) {
 
 }  // namespace
 
-V4l2Driver::V4l2Driver(std::string devicePath) : m_path(std::move(devicePath)) {}
+V4l2Driver::V4l2Driver(std::string devicePath, const Clock& clock) : m_path(std::move(devicePath)), m_clock(clock) {}
 
 V4l2Driver::~V4l2Driver() { Close(); }
 
@@ -298,12 +297,12 @@ void V4l2Driver::StartWatchdog() {
     std::int64_t periodNs = 0;
     if (m_device.FrameInterval(&perFrame) == 0 && perFrame.numerator != 0 && perFrame.denominator != 0)
         periodNs = static_cast<std::int64_t>(1'000'000'000.0 * perFrame.numerator / perFrame.denominator);
-    m_watchdog.Start(FrameClockNowNs(), periodNs);
+    m_watchdog.Start(m_clock.NowNs(), periodNs);
 }
 
 // After a look at the device that found no frame: false when the device was given up.
 bool V4l2Driver::WatchForStall() {
-    switch (m_watchdog.Check(FrameClockNowNs())) {
+    switch (m_watchdog.Check(m_clock.NowNs())) {
         case v4l2::StallWatchdog::Action::None: return true;
         case v4l2::StallWatchdog::Action::Restart:
             qCWarning(lcV4l2, "%s: no frame for %lld ms; restarting the stream", m_path.c_str(),
@@ -382,7 +381,7 @@ std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(m_h
 bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence) {
     if (m_mjpeg) {
         if (!m_decoder.Decode(data, used, m_width, m_height, m_frame)) {
-            m_broken.Note(FrameClockNowNs(), m_decoder.Reason());
+            m_broken.Note(m_clock.NowNs(), m_decoder.Reason());
             return false;
         }
         m_broken.NoteWhole();
@@ -401,7 +400,7 @@ bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int6
     m_frame.timeNs = timeNs;
     m_haveFrame = true;
     m_history.Add(m_frame);
-    m_watchdog.FrameArrived(FrameClockNowNs());
+    m_watchdog.FrameArrived(m_clock.NowNs());
     return true;
 }
 
@@ -422,7 +421,7 @@ bool V4l2Driver::DrainBuffers() {
     const auto take = [&](const v4l2_buffer& buffer) {
         const v4l2::Mapping& mapping = m_buffers[buffer.index];
         const std::size_t used = std::min<std::size_t>(buffer.bytesused, mapping.Size());
-        took = TakeFrame(mapping.Data(), used, BufferTime(buffer), buffer.sequence) || took;
+        took = TakeFrame(mapping.Data(), used, BufferTime(buffer, m_clock.NowNs()), buffer.sequence) || took;
     };
     bool alive = true;
     bool ioError = false;
@@ -480,7 +479,7 @@ bool V4l2Driver::DrainReads() {
             fresh = true;
         }
     }
-    if (fresh && TakeFrame(m_readLatest.data(), latestUsed, capture::FrameClockNowNs(), std::nullopt)) m_ioErrors = 0;
+    if (fresh && TakeFrame(m_readLatest.data(), latestUsed, m_clock.NowNs(), std::nullopt)) m_ioErrors = 0;
     return true;
 }
 
@@ -494,7 +493,7 @@ const Frame* V4l2Driver::CurrentFrame() {
     } else if (m_sequence == before) {
         alive = WatchForStall();
     }
-    if (const auto burst = m_broken.Ended(FrameClockNowNs())) LogBrokenFrames(*burst);
+    if (const auto burst = m_broken.Ended(m_clock.NowNs())) LogBrokenFrames(*burst);
     if (!alive) {
         // Unplugged, failed or silent: let go of it; the window stays.
         Close();
@@ -512,10 +511,11 @@ std::vector<const Frame*> V4l2Driver::FramesAfter(std::uint64_t sequence) {
 const Frame* V4l2Driver::WaitFrame(int timeoutMs) {
     const Frame* frame = CurrentFrame();
     if (frame != nullptr || timeoutMs <= 0) return frame;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Real time, as the device's poll waits: a wait, not a timing rule.
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
     while (IsOpen()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
         if (left <= 0) break;
         const int ready = m_device.Poll(static_cast<int>(left));
         frame = CurrentFrame();

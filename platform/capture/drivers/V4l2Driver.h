@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/CaptureDriver.h"
+#include "capture/Clock.h"
 #include "capture/Frame.h"
 #include "capture/FrameHistory.h"
 #include "capture/drivers/V4l2BrokenFrames.h"
@@ -22,7 +23,7 @@ namespace capture {
 // reason; a stream that goes quiet is restarted once, then let go.
 class V4l2Driver final : public CaptureDriver {
 public:
-    explicit V4l2Driver(std::string devicePath);
+    explicit V4l2Driver(std::string devicePath, const Clock& clock = FrameClock());
     ~V4l2Driver() override;
     V4l2Driver(const V4l2Driver&) = delete;
     V4l2Driver& operator=(const V4l2Driver&) = delete;
@@ -78,6 +79,7 @@ private:
     bool TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence);
 
     std::string m_path;
+    const Clock& m_clock;
     v4l2::Device m_device;
     std::uint32_t m_caps = 0;
     Io m_io = Io::None;

@@ -3,24 +3,22 @@
 #include <QObject>
 #include <functional>
 
-#include "capture/Vfw.h"
+#include "capture/CaptureSettings.h"
 
 namespace capture {
 
-// Stops a recording on the key and buttons its settings name, wherever in the
+// Stops a recording on the key and buttons chosen, wherever in the
 // application they are pressed; the press goes no further.
 class AbortFilter final : public QObject {
 public:
-    AbortFilter(const CAPTUREPARMS& parms, std::function<void()> onAbort);
+    AbortFilter(const AbortKeys& keys, std::function<void()> onAbort);
     ~AbortFilter() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool escape_;
-    bool left_;
-    bool right_;
+    AbortKeys keys_;
     std::function<void()> onAbort_;
 };
 

@@ -2,14 +2,13 @@
 
 #include <QLoggingCategory>
 #include <QThread>
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <ranges>
 
 #include "capture/CaptureDriver.h"
+#include "capture/Guard.h"
 #include "capture/recording/AbortFilter.h"
 #include "capture/recording/AviWriter.h"
 #include "capture/recording/FrameWriterThread.h"
@@ -25,7 +24,6 @@ Q_LOGGING_CATEGORY(lcRecording, "capture.recording")
 constexpr std::size_t kKeptFrames = 8;
 constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
-constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
 
 std::vector<Recording*>& Running() {
     static std::vector<Recording*> running;
@@ -34,12 +32,13 @@ std::vector<Recording*>& Running() {
 
 }  // namespace
 
-Recording::Recording(CaptureDriver& driver, const CAPTUREPARMS& parms, const CompressionSettings& compression)
-    : driver_(&driver), parms_(parms), compression_(compression) {
+Recording::Recording(CaptureDriver& driver, const RecordingSettings& settings, const CompressionSettings& compression, const Clock& clock)
+    : driver_(&driver), settings_(settings), compression_(compression), clock_(clock) {
     Running().push_back(this);
-    tick_.setSingleShot(true);
-    tick_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick_, &QTimer::timeout, &loop_, [this] { OnTick(); });
+    // A tick that threw ends the recording with what it has, rather than leaving it waiting for a tick to come.
+    tick_ = clock_.MakeAlarm([this] {
+        if (!Guarded("capture timer", "recording tick", [this] { OnTick(); })) Finish(End::TickFailed);
+    });
 }
 
 Recording::~Recording() {
@@ -74,13 +73,13 @@ void Recording::DriverGone() {
 void Recording::Finish(End why) {
     if (end_ != End::Running) return;
     end_ = why;
-    tick_.stop();
+    tick_->Cancel();
     if (loop_.isRunning()) loop_.quit();
 }
 
 Recording::Result Recording::Record(const std::string& path) {
     Result result;
-    if (parms_.dwRequestMicroSecPerFrame == 0) return result;
+    if (settings_.microSecondsPerFrame <= 0) return result;
     // Kept from before the first frame, so that no frame after it is missed.
     driver_->KeepFrames(kKeptFrames);
     const Frame* first = driver_->WaitFrame(kFirstFrameWaitMs);
@@ -100,7 +99,7 @@ Recording::Result Recording::Record(const std::string& path) {
         return result;
     }
     AviWriter writer;
-    if (!writer.Open(file.Descriptor(), width_, height_, FrameRate{1000000, parms_.dwRequestMicroSecPerFrame}, compression_.codec,
+    if (!writer.Open(file.Descriptor(), width_, height_, FrameRate{1000000, settings_.microSecondsPerFrame}, compression_.codec,
                      compression_.quality)) {
         qCWarning(lcRecording) << "cannot record:" << QString::fromStdString(writer.Error());
         return result;
@@ -109,11 +108,10 @@ Recording::Result Recording::Record(const std::string& path) {
     writer_ = &frameWriter;
     inHand_ = frameWriter.Prepare(*first);
 
-    const std::int64_t period = static_cast<std::int64_t>(parms_.dwRequestMicroSecPerFrame) * kNanosecondsPerMicrosecond;
-    const std::int64_t limit =
-        parms_.fLimitEnabled != FALSE ? static_cast<std::int64_t>(parms_.wTimeLimit) * kNanosecondsPerSecond : SlotFiller::kUnlimited;
-    filler_.emplace(FrameClockNowNs(), period, limit, FrameStamp{first->sequence, first->timeNs});
-    AbortFilter abortFilter(parms_, [this] { Finish(End::Aborted); });
+    const std::int64_t period = settings_.microSecondsPerFrame * kNanosecondsPerMicrosecond;
+    const std::int64_t limit = settings_.limitSeconds ? *settings_.limitSeconds * kNanosecondsPerSecond : SlotFiller::kUnlimited;
+    filler_.emplace(clock_.NowNs(), period, limit, FrameStamp{first->sequence, first->timeNs});
+    AbortFilter abortFilter(settings_.abortKeys, [this] { Finish(End::Aborted); });
     static const bool concludedAtExit = std::atexit(ConcludeAllAtExit) == 0;
     if (!concludedAtExit) qCWarning(lcRecording) << "a recording running when the process ends will lose its ending";
     inLoop_ = InLoop{&file, &writer, &frameWriter};
@@ -129,7 +127,7 @@ Recording::Result Recording::Conclude(files::ReplacingFile& file, AviWriter& wri
     Result result;
     if (end_ != End::WriteFailed) {
         std::vector<SlotFill> closed;
-        filler_->Stop(FrameClockNowNs(), closed);
+        filler_->Stop(clock_.NowNs(), closed);
         Emit(closed);
     }
     frameWriter.Finish();
@@ -177,7 +175,7 @@ void Recording::OnTick() {
         return;
     }
     // Read before the frames are, so that every frame taken by then is among them.
-    const std::int64_t now = FrameClockNowNs();
+    const std::int64_t now = clock_.NowNs();
     const std::vector<const Frame*> frames = driver_->FramesAfter(lastSequence_);
     if (frames.empty() && !driver_->CurrentFrame()) {
         // Unplugged or disconnected: the file keeps what came before.
@@ -204,9 +202,7 @@ void Recording::OnTick() {
         Finish(End::Limit);
         return;
     }
-    const std::int64_t waitNs = std::max<std::int64_t>(0, filler_->NextDeadlineNs() - FrameClockNowNs());
-    const std::int64_t waitMs = (waitNs + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
-    tick_.start(static_cast<int>(std::min<std::int64_t>(waitMs, std::numeric_limits<int>::max())));
+    tick_->SetFor(filler_->NextDeadlineNs());
 }
 
 }  // namespace capture

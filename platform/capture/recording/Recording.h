@@ -1,15 +1,15 @@
 #pragma once
 
 #include <QEventLoop>
-#include <QTimer>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "capture/CaptureSettings.h"
+#include "capture/Clock.h"
 #include "capture/Frame.h"
-#include "capture/Vfw.h"
 #include "capture/recording/AviFileWriter.h"
 #include "capture/recording/SlotFiller.h"
 
@@ -28,13 +28,14 @@ class FrameWriterThread;
 // key and the rest of the program stay live; which frame fills which slot is
 // SlotFiller's arithmetic on the frames' own times, which the driver keeps
 // with them, so a moment when this thread was busy costs the file nothing. The
-// frames are compressed and written on a thread of their own.
+// slots and the limit are kept on the driver's clock. The frames are compressed
+// and written on a thread of their own.
 class Recording {
 public:
     // The shortest frame period a recording takes, 1000 frames a second: more
     // than any camera the library drives delivers, and past it the AVI muxer
     // can no longer keep the frames' times apart.
-    static constexpr DWORD kShortestMicroSecPerFrame = 1000;
+    static constexpr std::int64_t kShortestMicroSecPerFrame = 1000;
 
     struct Result {
         bool committed = false;  // the file is complete under its name
@@ -44,7 +45,8 @@ public:
         SlotCounts counts;
     };
 
-    Recording(CaptureDriver& driver, const CAPTUREPARMS& parms, const CompressionSettings& compression);
+    // clock: the one the driver keeps its frames' times on.
+    Recording(CaptureDriver& driver, const RecordingSettings& settings, const CompressionSettings& compression, const Clock& clock);
     ~Recording();
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
@@ -55,14 +57,13 @@ public:
     // The driver is about to go with its window: the recording ends with what
     // it has and touches the driver no more.
     void DriverGone();
-    bool DriverWasTaken() const { return driver_ == nullptr; }
     // Ends the recording as the abort key does.
     void Stop();
     // Every recording running now, as the abort key does: for an orderly end of the process.
     static void StopAll();
 
 private:
-    enum class End { Running, Limit, Aborted, DeviceGone, DriverTaken, EventLoopLeft, WriteFailed, ProcessEnding };
+    enum class End { Running, Limit, Aborted, DeviceGone, DriverTaken, EventLoopLeft, TickFailed, WriteFailed, ProcessEnding };
     void Finish(End why);
     // What follows the loop: the last slots, the writer's end, the file kept or committed.
     Result Conclude(files::ReplacingFile& file, AviWriter& writer, FrameWriterThread& frameWriter);
@@ -74,11 +75,12 @@ private:
     void Emit(const std::vector<SlotFill>& closed);
 
     CaptureDriver* driver_;
-    const CAPTUREPARMS parms_;
+    const RecordingSettings settings_;
     const CompressionSettings compression_;
+    const Clock& clock_;
     End end_ = End::Running;
     QEventLoop loop_;
-    QTimer tick_;
+    std::unique_ptr<Alarm> tick_;
     std::optional<SlotFiller> filler_;
     FrameWriterThread* writer_ = nullptr;
     // Record's own file and writers, while its loop runs.
