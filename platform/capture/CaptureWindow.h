@@ -43,7 +43,7 @@ enum class CaptureState { NoDriver, Connected, Previewing, Overlaying, Recording
 // capCreateCaptureWindowA until DestroyWindow, which frees it and its driver.
 class CaptureWindow final : public win::Window {
 public:
-    static HWND Create(DWORD style, int x, int y, int width, int height, HWND parent);
+    static HWND Create(const char* name, DWORD style, int x, int y, int width, int height, HWND parent);
 
     CaptureState State() const;
 
