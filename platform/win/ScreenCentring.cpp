@@ -47,7 +47,9 @@ private:
         const QSize outer = dialog_.size().grownBy(frame);
         const QRect area = screen->availableGeometry();
         const QPoint corner(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
-        window->setPosition(corner + QPoint(frame.left(), frame.top()));  // the client area's place
+        // The client area's place, through the widget: a position given to its
+        // window alone would be undone when the widget shows that window.
+        dialog_.setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), dialog_.size()));
     }
 
     QWidget& dialog_;
