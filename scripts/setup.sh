@@ -30,7 +30,8 @@ run=(
 # Testing: GoogleTest, the X server and its tools, the media tools the tests
 # read files with, the virtual machine for the kernel camera, clang for the fuzz
 # build and the code's format, the checkers of the installed files and the Debian package, and the
-# aarch64 cross compiler with its user-mode emulator.
+# aarch64 cross compiler with its user-mode emulator; a Wayland compositor with
+# Qt's Wayland plug-in, and the screen readers' bus with its Python client.
 test=(
   libgtest-dev
   xvfb
@@ -57,6 +58,11 @@ test=(
   file
   g++-aarch64-linux-gnu
   qemu-user-static
+  weston
+  qt6-wayland
+  at-spi2-core
+  dbus
+  python3-pyatspi
 )
 
 # Benchmarking: Google Benchmark, OpenCV's core, and the X server for the start-up timing.
