@@ -3,8 +3,11 @@
 # bus (dbus-run-session), on which the accessibility bus and its registry start
 # on demand and end with it, so that no desktop's own bus is touched.
 #
-# Then: atspi COMMAND APP [ROLE NAME] runs tests/window/atspi.py (tree, press,
-# wait) with a Python that has pyatspi; atspi_ready tells whether there is one.
+# Then: atspi_runtime_dir, once XDG_RUNTIME_DIR is the test's own: the
+# accessibility bus puts its socket there (else in the home folder, where two
+# tests running side by side would take each other's). atspi COMMAND APP
+# [ROLE NAME] runs tests/window/atspi.py (tree, press, wait) with a Python that
+# has pyatspi; atspi_ready tells whether there is one.
 if [ -z "${ORVANE_PRIVATE_BUS:-}" ] && command -v dbus-run-session >/dev/null; then
   ORVANE_PRIVATE_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
@@ -17,4 +20,5 @@ for candidate in python3 /usr/bin/python3; do
 done
 atspi_script=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../window/atspi.py")
 atspi_ready() { [ -n "${ORVANE_PRIVATE_BUS:-}" ] && [ -n "$atspi_python" ]; }
+atspi_runtime_dir() { dbus-update-activation-environment XDG_RUNTIME_DIR; }
 atspi() { "$atspi_python" "$atspi_script" "$@"; }

@@ -17,6 +17,7 @@ app_pid=""
 source "$(dirname "$0")/../support/x_server.sh"
 trap 'kill $app_pid $x_server_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work
+atspi_runtime_dir
 start_x_server 1280 960 "$work/xvfb.log" || { echo "atspi test: no X server could be started"; exit 1; }
 cd "$work"
 

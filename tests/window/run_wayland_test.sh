@@ -26,6 +26,7 @@ cd "$work"
 unset DISPLAY QT_QPA_PLATFORM
 export XDG_SESSION_TYPE=wayland XDG_RUNTIME_DIR=$work/run WAYLAND_DISPLAY=orvane-test
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+atspi_runtime_dir
 # A grey background without a panel, so that colour on the screen is the program's.
 cat >weston.ini <<'INI'
 [shell]
