@@ -30,8 +30,9 @@ run=(
 # Testing: GoogleTest, the X server and its tools, the media tools the tests
 # read files with, the virtual machine for the kernel camera, clang for the fuzz
 # build and the code's format, the checkers of the installed files (the menu
-# launcher's pictures folder, the manual page) and of the Debian packages, and
-# the aarch64 cross compiler with its user-mode emulator.
+# launcher's pictures folder, the manual page) and of the Debian packages, the
+# aarch64 cross compiler with its user-mode emulator; a Wayland compositor with
+# Qt's Wayland plug-in, and the screen readers' bus with its Python client.
 test=(
   libgtest-dev
   xvfb
@@ -68,6 +69,11 @@ test=(
   file
   g++-aarch64-linux-gnu
   qemu-user-static
+  weston
+  qt6-wayland
+  at-spi2-core
+  dbus
+  python3-pyatspi
 )
 
 # Benchmarking: Google Benchmark, OpenCV's core, and the X server for the start-up timing.

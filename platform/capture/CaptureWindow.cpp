@@ -13,6 +13,8 @@
 #include "capture/PreviewPicture.h"
 #include "capture/Vfw.h"
 #include "capture/recording/Recording.h"
+#include "text/CodePage.h"
+#include "win/AccessibleRole.h"
 
 namespace capture {
 
@@ -119,7 +121,7 @@ bool Accepts(CaptureState state, UINT message) {
 
 void RefuseWindowCreation(bool refuse) { refuseCreation = refuse; }
 
-HWND CaptureWindow::Create(DWORD style, int x, int y, int width, int height, HWND parent, const Clock& clock) {
+HWND CaptureWindow::Create(const char* name, DWORD style, int x, int y, int width, int height, HWND parent, const Clock& clock) {
     if (refuseCreation) return nullptr;
     win::Window* parentWindow = win::FromHandle(parent);
     if (!parentWindow || !parentWindow->Widget()) return nullptr;
@@ -127,6 +129,9 @@ HWND CaptureWindow::Create(DWORD style, int x, int y, int width, int height, HWN
     window->view_ = new CaptureView(parentWindow->Widget());
     window->view_->setGeometry(x, y, width, height);
     window->view_->setAttribute(Qt::WA_OpaquePaintEvent);
+    // The window's name is what a screen reader calls the live picture.
+    win::SetAccessibleRole(*window->view_, QAccessible::Graphic);
+    if (name) window->view_->setAccessibleName(text::FromAnsi(name));
     if (style & WS_VISIBLE) {
         window->view_->raise();
         window->view_->show();
@@ -249,6 +254,6 @@ void CaptureWindow::ShowNewestFrame() {
 
 }  // namespace capture
 
-HWND capCreateCaptureWindowA(const char*, DWORD style, int x, int y, int width, int height, HWND parent, int) {
-    return capture::CaptureWindow::Create(style, x, y, width, height, parent);
+HWND capCreateCaptureWindowA(const char* windowName, DWORD style, int x, int y, int width, int height, HWND parent, int) {
+    return capture::CaptureWindow::Create(windowName, style, x, y, width, height, parent);
 }

@@ -45,7 +45,7 @@ enum class CaptureState { NoDriver, Connected, Previewing, Overlaying, Recording
 class CaptureWindow final : public win::Window {
 public:
     // clock: what its drivers and recordings keep time by; it must outlive the window.
-    static HWND Create(DWORD style, int x, int y, int width, int height, HWND parent, const Clock& clock = FrameClock());
+    static HWND Create(const char* name, DWORD style, int x, int y, int width, int height, HWND parent, const Clock& clock = FrameClock());
 
     CaptureState State() const;
 

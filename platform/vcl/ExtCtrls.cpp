@@ -7,6 +7,7 @@
 #include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
 #include "vcl/SysUtils.h"
+#include "win/AccessibleRole.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ namespace {
 
 class ImageWidget final : public QWidget {
 public:
-    explicit ImageWidget(TPicture& picture) : picture_(picture) {}
+    explicit ImageWidget(TPicture& picture) : picture_(picture) { win::SetAccessibleRole(*this, QAccessible::Graphic); }
 
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -6,14 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QScreen>
+#include <QPointer>
 #include <QScrollArea>
 #include <QWindow>
 #include <algorithm>
 
 #include "layout/FormReader.h"
 #include "vcl/Dialogs.h"
+#include "vcl/LabelNames.h"
 #include "vcl/QtBridge.h"
+#include "win/AccessibleRole.h"
+#include "win/ScreenCentring.h"
 
 TApplication* Application = nullptr;
 void (*TApplication::InitProc)() = nullptr;
@@ -24,51 +27,16 @@ namespace {
 constexpr int kFrameWidth = 4;
 constexpr int kCaptionHeight = 19;
 
-// A message box whose outer frame sits in the middle of the screen: Qt's own
-// placement centres it over the active window and leaves out the frame.
-class CentredBox final : public QMessageBox {
-public:
-    using QMessageBox::QMessageBox;
-
-protected:
-    // The box settles its size only while it is being shown, and its frame is
-    // known only once the window manager has put it on the screen, so it is
-    // placed again when either arrives.
-    void showEvent(QShowEvent* event) override {
-        QMessageBox::showEvent(event);
-        Centre();
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QMessageBox::resizeEvent(event);
-        if (isVisible()) Centre();
-    }
-    void changeEvent(QEvent* event) override {
-        QMessageBox::changeEvent(event);
-        if (event->type() == QEvent::ActivationChange && !frameKnown_) Centre();
-    }
-
-private:
-    void Centre() {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        QWindow* window = windowHandle();
-        if (!screen || !window) return;
-        QMargins frame = window->frameMargins();
-        frameKnown_ = !frame.isNull();
-        // Until then the main window's frame is the best guess.
-        if (!frameKnown_ && Application && Application->MainForm() && Application->MainForm()->Widget()->windowHandle())
-            frame = Application->MainForm()->Widget()->windowHandle()->frameMargins();
-        const QSize outer = size().grownBy(frame);
-        const QRect area = screen->availableGeometry();
-        const QPoint corner(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
-        window->setPosition(corner + QPoint(frame.left(), frame.top()));  // the client area's place
-    }
-    bool frameKnown_ = false;
-};
-
 void ShowBox(QMessageBox::Icon icon, const AnsiString& text) {
-    CentredBox box(icon, vcl::ToQString(Application ? Application->Title() : AnsiString()), vcl::ToQString(text), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();  // a nested message loop: timers go on ticking meanwhile
+    // A child of the main window: a window system that places windows itself
+    // (Wayland) puts a box without a parent anywhere.
+    QWidget* owner = Application && Application->MainForm() ? Application->MainForm()->Widget() : nullptr;
+    QPointer<QMessageBox> box = new QMessageBox(icon, vcl::ToQString(Application ? Application->Title() : AnsiString()),
+                                                vcl::ToQString(text), QMessageBox::Ok, owner);
+    box->setTextFormat(Qt::PlainText);
+    win::CentreOnScreen(*box);
+    box->exec();  // a nested message loop: timers go on ticking meanwhile
+    delete box;   // unless it went with its owner meanwhile
 }
 
 }  // namespace
@@ -102,6 +70,7 @@ public:
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setFocusPolicy(Qt::NoFocus);  // the frame is no tab stop of the form's
+        win::SetAccessibleRole(*this, QAccessible::Window);
     }
 
 protected:
@@ -250,6 +219,7 @@ void TForm::CreateFromLayout(const TFormBindings& bindings) {
         throw EReadError(AnsiString(error.what()));
     }
     LayoutReader(*this, bindings).ReadRoot(root);
+    vcl::NameControlsByLabels(*this);
 
     // Fonts follow the screen's pixels per inch; positions and sizes follow the
     // text height that the form's font then has.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "Unit1.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
+#include "vcl/QtBridge.h"
 
 // The layout resource, taken away and given back around the missing-layout case.
 inline void HideLayout() { Q_CLEANUP_RESOURCE(orvane_layout); }
@@ -77,6 +80,34 @@ TEST_F(StartupTest, EveryExitPathEndsWithZero) {
         EXPECT_EQ(Application->MainForm(), Form1);
         EXPECT_FALSE(Form1->Widget()->isVisible());
         Application->Teardown();
+    }
+}
+
+// Each box and dialog is a child of the main window (a compositor that places
+// windows itself puts one without a parent anywhere), centred on the screen.
+TEST_F(StartupTest, BoxesAndDialogsBelongToTheMainWindowCentredOnTheScreen) {
+    ModalAnswerer answerer;
+    QTimer::singleShot(50, [] {
+        DriversSetting::Set("none");
+        Form1->Button1->Click();                                                 // the connect box
+        vcl::DispatchEvent([](TObject*) { throw Exception("Failed"); }, Form1);  // the error box
+        Form1->Button2->Click();
+        DriversSetting::Set("pattern");
+        Form1->Button1->Click();
+        Form1->Button4->Click();  // the driver's source dialog
+        Form1->EzCapCamera1->VideoFormatDlg();
+        Form1->EzCapCamera1->VideoCompressDlg();
+        Form1->Button5->Click();
+    });
+    WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL);
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    ASSERT_EQ(answerer.Windows().size(), 5u);
+    for (const ModalAnswerer::Seen& seen : answerer.Windows()) {
+        SCOPED_TRACE(seen.title.toStdString() + ": " + seen.text.toStdString());
+        EXPECT_EQ(seen.owner, Form1->Widget());
+        EXPECT_LE((seen.frame.center() - screenCentre).manhattanLength(), 2)
+            << seen.frame.x() << "," << seen.frame.y() << " " << seen.frame.width() << "x" << seen.frame.height() << " screen centre "
+            << screenCentre.x() << "," << screenCentre.y();
     }
 }
 

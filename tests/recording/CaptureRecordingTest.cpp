@@ -84,7 +84,7 @@ protected:
         form_ = std::make_unique<TForm>(nullptr);
         form_->Widget()->resize(320, 240);
         form_->Widget()->show();
-        window_ = capture::CaptureWindow::Create(WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, form_->Handle(), WindowClock());
+        window_ = capture::CaptureWindow::Create("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, form_->Handle(), WindowClock());
         ASSERT_NE(window_, nullptr);
     }
     virtual const capture::Clock& WindowClock() const { return capture::FrameClock(); }

@@ -30,6 +30,8 @@ void ModalAnswerer::PollOnce() {
     Seen seen;
     seen.title = modal->windowTitle();
     seen.className = QString::fromLatin1(modal->metaObject()->className());
+    seen.owner = modal->parentWidget() ? modal->parentWidget()->window() : nullptr;
+    seen.frame = modal->frameGeometry();
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         seen.text = box->text();
         seen.icon = box->icon();

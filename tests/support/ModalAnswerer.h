@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <QTimer>
@@ -18,6 +19,8 @@ public:
         QString text;  // message boxes only
         int icon = 0;  // QMessageBox::Icon
         QString className;
+        QWidget* owner = nullptr;  // the window it is a child of
+        QRect frame;               // where it stood, frame included
     };
 
     // act runs on each new modal window before it is closed; it may press

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 #include "support/ModalAnswerer.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
+#include "vcl/LabelNames.h"
 #include "vcl/QtBridge.h"
 #include "vcl/StdCtrls.h"
 #include "win/Windows.h"
@@ -405,6 +407,59 @@ TEST(TabOrder, VisitsTheStopsInOrderThroughContainersSkippingDisabledOnes) {
     EXPECT_EQ(visited, (std::vector<QWidget*>{inBox->Widget(), bar->Widget(), last->Widget(), first->Widget()}));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), last->Widget());
+}
+
+// ---- Names for screen readers ----
+
+// An edit box and a scroll bar are read by the label in front of them on their
+// line; a captioned control in between, another line or a label behind them
+// names nothing.
+TEST(LabelNames, ControlsWithoutCaptionsTakeTheLabelInFrontOnTheirLine) {
+    const struct {
+        const char* what;
+        int labelLeft, labelTop;
+        bool buttonBetween;
+        bool named;
+        // clang-format off
+    } cases[] = {
+        {"label in front, touching",      0, 10, false, true},
+        {"label in front, lines overlap", 0, 20, false, true},
+        {"a button in between",           0, 10, true,  false},
+        {"label on the line above",       0, -15, false, false},
+        {"label behind them",           400, 10, false, false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPanel form(nullptr);
+        form.SetBounds(0, 0, 600, 100);
+        auto* box = new TGroupBox(&form);  // the rule holds inside containers too
+        box->SetParent(&form);
+        box->SetBounds(0, 0, 600, 100);
+        auto* label = new TLabel(&form);
+        label->SetParent(box);
+        label->SetBounds(c.labelLeft, c.labelTop, 90, 20);
+        label->SetCaption("\xA4\x47\xAD\xC8\xA4\xC6\xBC\xC6\xAD\xC8");  // 二值化數值 in Big5
+        if (c.buttonBetween) {
+            auto* button = new TButton(&form);
+            button->SetParent(box);
+            button->SetBounds(95, 10, 40, 20);
+            button->SetCaption("OK");
+        }
+        auto* bar = new TScrollBar(&form);
+        bar->SetParent(box);
+        bar->SetBounds(140, 10, 200, 17);
+        auto* edit = new TEdit(&form);
+        edit->SetParent(box);
+        edit->SetBounds(350, 10, 40, 21);
+        edit->SetText("80");  // its own text is no caption that would stop the label
+        vcl::NameControlsByLabels(form);
+        const QString name = c.named ? QString::fromUtf8("二值化數值") : QString();
+        EXPECT_EQ(bar->Widget()->accessibleName(), name);
+        EXPECT_EQ(edit->Widget()->accessibleName(), name);
+        // The label's buddy is the first control it names.
+        EXPECT_EQ(static_cast<QLabel*>(label->Widget())->buddy(), c.named ? bar->Widget() : nullptr);
+    }
 }
 
 // ---- Errors escaping event handlers ----

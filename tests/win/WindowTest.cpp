@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QWidget>
 #include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "win/AccessibleRole.h"
 #include "win/Window.h"
 
 namespace {
@@ -192,3 +195,16 @@ TEST(Trace, ObserverSeesAMessageWhileItsParameterIsStillValid) {
 }
 
 }  // namespace
+
+// A role given to a widget is what Qt's lookup answers, and its interface goes
+// with the widget: the live picture is made and freed at every open and close.
+TEST(AccessibleRole, AnsweredForTheWidgetAndFreedWithIt) {
+    auto widget = std::make_unique<QWidget>();
+    win::SetAccessibleRole(*widget, QAccessible::Graphic);
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(widget.get());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->role(), QAccessible::Graphic);
+    const QAccessible::Id id = QAccessible::uniqueId(shown);
+    widget.reset();
+    EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+}

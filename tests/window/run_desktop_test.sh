@@ -4,8 +4,9 @@
 #  1. the title, where the outer frame opens, and the enabled and disabled look
 #     of every button whose state opening and closing changes;
 #  2. the keys of the focused scroll bar and the Tab order;
-#  3. the message box centred on the screen, Alt+F4 and the close box, and no
-#     effect of Qt's own command-line options;
+#  3. the message box and the source dialog centred on the screen as children of
+#     the main window, Alt+F4 and the close box, and no effect of Qt's own
+#     command-line options;
 #  4. the layout read at 144 pixels per inch and at screen scales 1.5 and 2.
 # Usage: run_desktop_test.sh <program> <layout probe>
 set -euo pipefail
@@ -211,23 +212,37 @@ shot options
 xdotool mousemove $((fx + fw - 10)) $((fy + 10)) click 1
 wait_exit "close box"
 
-# ---- The message box: no camera answers ----
-start_app none
-click 40 348                       # 開啟 (open)
-box=$(find_window '^Orvane$')
-if [ -z "$box" ]; then
-  fail "no message box"
-else
+# ---- The message box and the driver's dialog: the main window's children, centred on the screen ----
+# check_dialog TITLE: the window of that title belongs to the main window and
+# its frame sits in the middle of the screen.
+check_dialog() {
+  local dialog owner dx dy
+  dialog=$(find_window "$1")
+  if [ -z "$dialog" ]; then fail "no window titled '$1'"; return; fi
   sleep 0.3
-  client_geometry "$box"
+  owner=$(xprop -id "$dialog" WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*window id # //p')
+  [ "$((owner))" -eq "$window" ] || fail "'$1' belongs to window '$owner', not to the main window $window"
+  client_geometry "$dialog"
   dx=$((2 * fx + fw - screen_w)) dy=$((2 * fy + fh - screen_h))  # twice the offset from the centre
-  echo "message box frame at $fx,$fy ($fw x $fh): off centre by $((dx / 2)),$((dy / 2))"
-  [ ${dx#-} -le 4 ] && [ ${dy#-} -le 4 ] || fail "message box not centred on the screen"
-  xdotool key Return
-fi
+  echo "'$1' frame at $fx,$fy ($fw x $fh): off centre by $((dx / 2)),$((dy / 2))"
+  [ ${dx#-} -le 4 ] && [ ${dy#-} -le 4 ] || fail "'$1' not centred on the screen"
+}
+start_app none
+click 40 348                       # 開啟 (open): no camera answers
+check_dialog '^Orvane$'
+xdotool key Return
 sleep 0.3
 xdotool windowactivate --sync "$window" key alt+F4 2>/dev/null || xdotool key alt+F4
 wait_exit "Alt+F4 after the message box"
+start_app pattern
+click 40 348                       # 開啟 (open)
+sleep 0.5
+click 128 380                      # 設定攝影機 (set up camera): the source dialog
+check_dialog '^Video Source$'
+xdotool key Escape
+sleep 0.3
+xdotool windowactivate --sync "$window" key alt+F4 2>/dev/null || xdotool key alt+F4
+wait_exit "Alt+F4 after the source dialog"
 
 # ---- The layout at 144 pixels per inch and at screen scales 1.5 and 2 ----
 convert -size 357x297 gradient:red-blue "$work/still.png"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "capture/DialogButtons.h"
+#include "win/ScreenCentring.h"
 
 namespace capture {
 namespace {
@@ -187,6 +188,7 @@ void PatternDriver::SetSize(int width, int height) {
 
 bool PatternDriver::ShowSourceDialog(QWidget* parent) {
     QDialog dialog(parent);
+    win::CentreOnScreen(dialog);
     dialog.setWindowTitle(QStringLiteral("Video Source"));
     auto* layout = new QFormLayout(&dialog);
     auto* brightness = new QSlider(Qt::Horizontal);
@@ -213,6 +215,7 @@ bool PatternDriver::ShowSourceDialog(QWidget* parent) {
 
 bool PatternDriver::ShowFormatDialog(QWidget* parent) {
     QDialog dialog(parent);
+    win::CentreOnScreen(dialog);
     dialog.setWindowTitle(QStringLiteral("Video Format"));
     auto* layout = new QFormLayout(&dialog);
     auto* sizes = new QComboBox;

@@ -15,6 +15,7 @@
 #include "capture/drivers/V4l2Frame.h"
 #include "capture/drivers/V4l2SourceDialog.h"
 #include "image/FrameLimits.h"
+#include "win/ScreenCentring.h"
 
 namespace capture {
 
@@ -528,6 +529,7 @@ const Frame* V4l2Driver::WaitFrame(int timeoutMs) {
 bool V4l2Driver::ShowSourceDialog(QWidget* parent) {
     if (!IsOpen()) return false;
     V4l2SourceDialog dialog(m_device, parent);
+    win::CentreOnScreen(dialog);
     dialog.exec();
     return true;
 }
@@ -535,6 +537,7 @@ bool V4l2Driver::ShowSourceDialog(QWidget* parent) {
 bool V4l2Driver::ShowFormatDialog(QWidget* parent) {
     if (!IsOpen()) return false;
     V4l2FormatDialog dialog(m_device, m_chosenSource, m_width, m_height, parent);
+    win::CentreOnScreen(dialog);
     // The preview keeps running while the dialog is up and may find the device gone.
     if (dialog.exec() == QDialog::Accepted && IsOpen()) ApplyFormat(dialog.SourceFormat(), dialog.FrameWidth(), dialog.FrameHeight());
     return true;
