@@ -16,22 +16,22 @@
 
 namespace capture::v4l2 {
 
-Mapping::Mapping(Mapping&& other) noexcept : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+Mapping::Mapping(Mapping&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
     if (this != &other) {
         Reset();
-        m_data = std::exchange(other.m_data, nullptr);
-        m_size = std::exchange(other.m_size, 0);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
     }
     return *this;
 }
 
 void Mapping::Reset() {
-    if (m_data != nullptr) {
-        v4l2_munmap(m_data, m_size);
-        m_data = nullptr;
-        m_size = 0;
+    if (data_ != nullptr) {
+        v4l2_munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
     }
 }
 
@@ -75,21 +75,21 @@ int Device::Open(const std::string& path) {
     if (path.empty()) return ENOENT;
     const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return LastError();
-    m_fd = fd;
-    m_path = path;
+    fd_ = fd;
+    path_ = path;
     return 0;
 }
 
 void Device::Close() {
-    if (m_fd >= 0) {
-        v4l2_close(m_fd);  // retries EINTR itself; the descriptor is gone either way
-        m_fd = -1;
+    if (fd_ >= 0) {
+        v4l2_close(fd_);  // retries EINTR itself; the descriptor is gone either way
+        fd_ = -1;
     }
 }
 
-int Device::Ioctl(unsigned long request, void* arg) { return CallIoctl(m_fd, request, arg); }
+int Device::Ioctl(unsigned long request, void* arg) { return CallIoctl(fd_, request, arg); }
 
-int Device::Query(unsigned long request, void* arg) const { return CallIoctl(m_fd, request, arg); }
+int Device::Query(unsigned long request, void* arg) const { return CallIoctl(fd_, request, arg); }
 
 v4l2_buffer Device::MmapBuffer(std::uint32_t index) {
     v4l2_buffer buffer{};
@@ -199,11 +199,11 @@ int Device::QueryBuffer(std::uint32_t index, v4l2_buffer* buffer) const {
 }
 
 Mapping Device::Map(const v4l2_buffer& buffer, int* error) const {
-    if (m_fd < 0 || buffer.length == 0) {
-        *error = m_fd < 0 ? EBADF : EINVAL;
+    if (fd_ < 0 || buffer.length == 0) {
+        *error = fd_ < 0 ? EBADF : EINVAL;
         return {};
     }
-    void* data = v4l2_mmap(nullptr, buffer.length, PROT_READ, MAP_SHARED, m_fd, buffer.m.offset);
+    void* data = v4l2_mmap(nullptr, buffer.length, PROT_READ, MAP_SHARED, fd_, buffer.m.offset);
     if (data == MAP_FAILED) {
         *error = LastError();
         return {};
@@ -233,9 +233,9 @@ int Device::StreamOff() {
 }
 
 long Device::Read(void* buffer, std::size_t size) {
-    if (m_fd < 0) return -EBADF;
+    if (fd_ < 0) return -EBADF;
     for (;;) {
-        const ssize_t n = v4l2_read(m_fd, buffer, size);
+        const ssize_t n = v4l2_read(fd_, buffer, size);
         if (n >= 0) return static_cast<long>(n);
         const int e = LastError();
         if (e != EINTR) return -e;
@@ -243,9 +243,9 @@ long Device::Read(void* buffer, std::size_t size) {
 }
 
 int Device::Poll(int timeoutMs) const {
-    if (m_fd < 0) return -EBADF;
+    if (fd_ < 0) return -EBADF;
     pollfd entry{};
-    entry.fd = m_fd;
+    entry.fd = fd_;
     entry.events = POLLIN;
     const int r = ::poll(&entry, 1, timeoutMs);
     return r < 0 ? -LastError() : r;

@@ -13,21 +13,21 @@ namespace capture::v4l2 {
 class Mapping {
 public:
     Mapping() = default;
-    Mapping(void* data, std::size_t size) : m_data(data), m_size(size) {}
+    Mapping(void* data, std::size_t size) : data_(data), size_(size) {}
     ~Mapping() { Reset(); }
     Mapping(Mapping&& other) noexcept;
     Mapping& operator=(Mapping&& other) noexcept;
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
 
-    const std::uint8_t* Data() const { return static_cast<const std::uint8_t*>(m_data); }
-    std::size_t Size() const { return m_size; }
-    bool Valid() const { return m_data != nullptr; }
+    const std::uint8_t* Data() const { return static_cast<const std::uint8_t*>(data_); }
+    std::size_t Size() const { return size_; }
+    bool Valid() const { return data_ != nullptr; }
     void Reset();
 
 private:
-    void* m_data = nullptr;
-    std::size_t m_size = 0;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 struct PixelFormatInfo {
@@ -58,8 +58,8 @@ public:
     // Opens read-write and non-blocking.
     int Open(const std::string& path);
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    const std::string& Path() const { return m_path; }
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
 
     // The capabilities of this node (its device caps where it has them).
     int Capabilities(std::uint32_t* caps) const;
@@ -109,8 +109,8 @@ private:
     // For requests that only read.
     int Query(unsigned long request, void* arg) const;
 
-    int m_fd = -1;
-    std::string m_path;
+    int fd_ = -1;
+    std::string path_;
 };
 
 // Motion JPEG, under either of its names.

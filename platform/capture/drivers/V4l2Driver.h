@@ -31,15 +31,15 @@ public:
     void Close() override;
     const Frame* CurrentFrame() override;
     const Frame* WaitFrame(int timeoutMs) override;
-    void KeepFrames(std::size_t depth) override { m_history.SetDepth(depth); }
+    void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) override;
     bool ShowSourceDialog(QWidget* parent) override;
     bool ShowFormatDialog(QWidget* parent) override;
 
-    const std::string& DevicePath() const { return m_path; }
-    bool IsOpen() const { return m_device.IsOpen(); }
+    const std::string& DevicePath() const { return path_; }
+    bool IsOpen() const { return device_.IsOpen(); }
     // True while the device streams Motion JPEG that this driver decodes.
-    bool DecodesMotionJpeg() const { return IsOpen() && m_mjpeg; }
+    bool DecodesMotionJpeg() const { return IsOpen() && mjpeg_; }
 
 private:
     enum class Io { None, Mmap, Read };
@@ -77,38 +77,38 @@ private:
     // frames, lets frames it skipped show as a gap in the sequence numbers.
     bool TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence);
 
-    std::string m_path;
-    v4l2::Device m_device;
-    std::uint32_t m_caps = 0;
-    Io m_io = Io::None;
-    bool m_streaming = false;
-    std::vector<v4l2::Mapping> m_buffers;
-    std::vector<std::uint32_t> m_dequeued;
-    std::vector<std::uint8_t> m_readBuffer;
-    std::vector<std::uint8_t> m_readLatest;
+    std::string path_;
+    v4l2::Device device_;
+    std::uint32_t caps_ = 0;
+    Io io_ = Io::None;
+    bool streaming_ = false;
+    std::vector<v4l2::Mapping> buffers_;
+    std::vector<std::uint32_t> dequeued_;
+    std::vector<std::uint8_t> readBuffer_;
+    std::vector<std::uint8_t> readLatest_;
 
-    int m_width = 0;
-    int m_height = 0;
-    std::size_t m_bytesPerLine = 0;
-    std::size_t m_sizeImage = 0;
-    bool m_mjpeg = false;
-    v4l2::MjpegDecoder m_decoder;
-    v4l2::BrokenFrameBursts m_broken;
-    int m_ioErrors = 0;
-    Failure m_failure;
-    v4l2::StallWatchdog m_watchdog;
+    int width_ = 0;
+    int height_ = 0;
+    std::size_t bytesPerLine_ = 0;
+    std::size_t sizeImage_ = 0;
+    bool mjpeg_ = false;
+    v4l2::MjpegDecoder decoder_;
+    v4l2::BrokenFrameBursts broken_;
+    int ioErrors_ = 0;
+    Failure failure_;
+    v4l2::StallWatchdog watchdog_;
 
-    Frame m_frame;
-    bool m_haveFrame = false;
-    std::uint64_t m_sequence = 0;  // kept across reopening so consumers never see it go back
-    bool m_haveKernelSequence = false;
-    std::uint32_t m_kernelSequence = 0;  // the device's number of the last frame taken in this stream
-    FrameHistory m_history;
+    Frame frame_;
+    bool haveFrame_ = false;
+    std::uint64_t sequence_ = 0;  // kept across reopening so consumers never see it go back
+    bool haveKernelSequence_ = false;
+    std::uint32_t kernelSequence_ = 0;  // the device's number of the last frame taken in this stream
+    FrameHistory history_;
 
     // The user's choice in the format dialog, applied again by the next Open.
-    std::uint32_t m_chosenSource = 0;
-    int m_chosenWidth = 0;
-    int m_chosenHeight = 0;
+    std::uint32_t chosenSource_ = 0;
+    int chosenWidth_ = 0;
+    int chosenHeight_ = 0;
 };
 
 }  // namespace capture
