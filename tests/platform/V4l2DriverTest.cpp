@@ -59,8 +59,9 @@ TEST(V4l2Driver, OpenFailsCleanlyOnPathsThatAreNotCaptureDevices) {
         EXPECT_FALSE(driver.Open());
         EXPECT_EQ(log.Lines().join(QLatin1Char('\n')).toStdString(), "capture.v4l2: " + c.path + ": " + c.reason);
         EXPECT_FALSE(driver.IsOpen());
-        EXPECT_EQ(driver.CurrentFrame(), nullptr);
-        EXPECT_EQ(driver.WaitFrame(0), nullptr);
+        EXPECT_EQ(driver.NewestFrame(), nullptr);
+        EXPECT_FALSE(driver.Pump());
+        EXPECT_FALSE(driver.WaitFrame(0));
         // Nothing to show without a device.
         EXPECT_FALSE(driver.ShowSourceDialog(nullptr));
         EXPECT_FALSE(driver.ShowFormatDialog(nullptr));
@@ -74,14 +75,14 @@ TEST(V4l2Driver, CloseIsHarmlessWhetherOrNotAnythingWasOpened) {
     capture::V4l2Driver neverOpened(scratch.Missing().string());
     neverOpened.Close();
     neverOpened.Close();
-    EXPECT_EQ(neverOpened.CurrentFrame(), nullptr);
+    EXPECT_EQ(neverOpened.NewestFrame(), nullptr);
 
     capture::V4l2Driver failedOpen("/dev/null");
     EXPECT_FALSE(failedOpen.Open());
     failedOpen.Close();
     failedOpen.Close();
     EXPECT_FALSE(failedOpen.IsOpen());
-    EXPECT_EQ(failedOpen.CurrentFrame(), nullptr);
+    EXPECT_EQ(failedOpen.NewestFrame(), nullptr);
 }
 
 TEST(V4l2Driver, ListsOnlyVideoNodesInNumericOrder) {

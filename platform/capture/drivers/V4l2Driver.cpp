@@ -24,7 +24,7 @@ constexpr int kDefaultWidth = 320;
 constexpr int kDefaultHeight = 240;
 constexpr std::uint32_t kRequestedBuffers = 4;
 constexpr std::uint32_t kMaxBuffers = 32;
-// Reads per CurrentFrame call; each one takes a whole frame, so a few drain any backlog.
+// Reads per pump; each one takes a whole frame, so a few drain any backlog.
 constexpr int kMaxReadsPerCall = 4;
 // libv4l2 also answers EIO after a run of frames it could not decode, which the
 // next frame may cure; a stream that failed for good keeps saying EIO.
@@ -482,8 +482,8 @@ bool V4l2Driver::DrainReads() {
     return true;
 }
 
-const Frame* V4l2Driver::CurrentFrame() {
-    if (!IsOpen()) return nullptr;
+bool V4l2Driver::Pump() {
+    if (!IsOpen()) return false;
     const std::uint64_t before = sequence_;
     bool alive = io_ == Io::Mmap ? DrainBuffers() : io_ == Io::Read ? DrainReads() : false;
     if (!alive) {
@@ -496,31 +496,31 @@ const Frame* V4l2Driver::CurrentFrame() {
     if (!alive) {
         // Unplugged, failed or silent: let go of it; the window stays.
         Close();
-        return nullptr;
+        return false;
     }
-    return haveFrame_ ? &frame_ : nullptr;
+    return true;
 }
 
-std::vector<const Frame*> V4l2Driver::FramesAfter(std::uint64_t sequence) {
+std::vector<const Frame*> V4l2Driver::FramesAfter(std::uint64_t sequence) const {
+    if (!IsOpen()) return {};
     if (!history_.Keeping()) return CaptureDriver::FramesAfter(sequence);
-    if (!CurrentFrame()) return {};
     return history_.After(sequence);
 }
 
-const Frame* V4l2Driver::WaitFrame(int timeoutMs) {
-    const Frame* frame = CurrentFrame();
-    if (frame != nullptr || timeoutMs <= 0) return frame;
+bool V4l2Driver::WaitFrame(int timeoutMs) {
+    if (!Pump()) return false;
+    if (haveFrame_ || timeoutMs <= 0) return true;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (IsOpen()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         const int ready = device_.Poll(static_cast<int>(left));
-        frame = CurrentFrame();
-        if (frame != nullptr) return frame;
+        if (!Pump()) return false;
+        if (haveFrame_) return true;
         if (ready == 0 || (ready < 0 && ready != -EINTR)) break;
     }
-    return nullptr;
+    return true;
 }
 
 bool V4l2Driver::ShowSourceDialog(QWidget* parent) {

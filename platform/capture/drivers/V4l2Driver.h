@@ -29,10 +29,11 @@ public:
 
     bool Open() override;
     void Close() override;
-    const Frame* CurrentFrame() override;
-    const Frame* WaitFrame(int timeoutMs) override;
+    bool Pump() override;
+    bool WaitFrame(int timeoutMs) override;
+    const Frame* NewestFrame() const override { return IsOpen() && haveFrame_ ? &frame_ : nullptr; }
     void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
-    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) override;
+    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;
     bool ShowFormatDialog(QWidget* parent) override;
 
