@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/V4l2KernelDevice.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -54,7 +56,7 @@ TEST(V4l2Driver, OpenFailsCleanlyOnPathsThatAreNotCaptureDevices) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        capture::V4l2Driver driver(c.path);
+        capture::V4l2Driver driver(c.path, std::make_unique<capture::v4l2::KernelDevice>());
         const LogCapture log;
         EXPECT_FALSE(driver.Open());
         EXPECT_EQ(log.Lines().join(QLatin1Char('\n')).toStdString(), "capture.v4l2: " + c.path + ": " + c.reason);
@@ -72,12 +74,12 @@ TEST(V4l2Driver, OpenFailsCleanlyOnPathsThatAreNotCaptureDevices) {
 
 TEST(V4l2Driver, CloseIsHarmlessWhetherOrNotAnythingWasOpened) {
     const ScratchFiles scratch;
-    capture::V4l2Driver neverOpened(scratch.Missing().string());
+    capture::V4l2Driver neverOpened(scratch.Missing().string(), std::make_unique<capture::v4l2::KernelDevice>());
     neverOpened.Close();
     neverOpened.Close();
     EXPECT_EQ(neverOpened.NewestFrame(), nullptr);
 
-    capture::V4l2Driver failedOpen("/dev/null");
+    capture::V4l2Driver failedOpen("/dev/null", std::make_unique<capture::v4l2::KernelDevice>());
     EXPECT_FALSE(failedOpen.Open());
     failedOpen.Close();
     failedOpen.Close();

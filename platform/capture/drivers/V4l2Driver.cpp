@@ -85,38 +85,34 @@ Offer OffersSize(const v4l2::Device& device, int width, int height) {
 
 }  // namespace
 
-V4l2Driver::V4l2Driver(std::string devicePath) : path_(std::move(devicePath)) {}
+V4l2Driver::V4l2Driver(std::string devicePath, std::unique_ptr<v4l2::Device> device)
+    : path_(std::move(devicePath)), device_(std::move(device)) {}
 
 V4l2Driver::~V4l2Driver() { Close(); }
 
 bool V4l2Driver::Open() {
     if (IsOpen()) return true;
-    failure_ = {};
-    if (OpenDevice() && ChooseFormat() && StartStreaming()) {
+    Step step = OpenDevice();
+    if (step.Ok()) step = ChooseFormat();
+    if (step.Ok()) step = StartStreaming();
+    if (step.Ok()) {
         StartWatchdog();
         return true;
     }
-    LogFailure();
+    Log(step);
     Close();
     return false;
 }
 
-bool V4l2Driver::Fail(std::string step, int error) {
-    // The first failure is the reason; what follows from it is not.
-    if (failure_.step.empty()) failure_ = {std::move(step), error};
-    return false;
-}
-
-void V4l2Driver::LogFailure() {
-    if (failure_.step.empty()) return;
-    if (failure_.error != 0) qCWarning(lcV4l2, "%s: %s: %s", path_.c_str(), failure_.step.c_str(), v4l2::ErrorText(failure_.error).c_str());
-    else qCWarning(lcV4l2, "%s: %s", path_.c_str(), failure_.step.c_str());
-    failure_ = {};
+void V4l2Driver::Log(const Step& failed) const {
+    if (failed.Error() != 0) qCWarning(lcV4l2, "%s: %s: %s", path_.c_str(), failed.What().c_str(), v4l2::ErrorText(failed.Error()).c_str());
+    else qCWarning(lcV4l2, "%s: %s", path_.c_str(), failed.What().c_str());
 }
 
 void V4l2Driver::Close() {
     StopStreaming();
-    device_.Close();
+    device_->Close();
+    stream_ = Stream::Closed;
     caps_ = 0;
     width_ = height_ = 0;
     bytesPerLine_ = sizeImage_ = 0;
@@ -127,17 +123,18 @@ void V4l2Driver::Close() {
     history_.SetDepth(0);
 }
 
-bool V4l2Driver::OpenDevice() {
-    if (const int error = device_.Open(path_); error != 0) return Fail("cannot open", error);
-    if (const int error = device_.Capabilities(&caps_); error != 0) return Fail("cannot query the device", error);
-    if ((caps_ & V4L2_CAP_VIDEO_CAPTURE) == 0) return Fail("is no video capture device", 0);
-    if ((caps_ & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) == 0) return Fail("offers neither streaming nor reading", 0);
-    return true;
+V4l2Driver::Step V4l2Driver::OpenDevice() {
+    if (const int error = device_->Open(path_); error != 0) return Step::Failed("cannot open", error);
+    stream_ = Stream::Opened;
+    if (const int error = device_->Capabilities(&caps_); error != 0) return Step::Failed("cannot query the device", error);
+    if ((caps_ & V4L2_CAP_VIDEO_CAPTURE) == 0) return Step::Failed("is no video capture device", 0);
+    if ((caps_ & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) == 0) return Step::Failed("offers neither streaming nor reading", 0);
+    return Step::Done();
 }
 
-bool V4l2Driver::ChooseFormat() {
+V4l2Driver::Step V4l2Driver::ChooseFormat() {
     v4l2_pix_format current{};
-    if (const int error = device_.GetFormat(&current); error != 0) return Fail("cannot read the capture format", error);
+    if (const int error = device_->GetFormat(&current); error != 0) return Step::Failed("cannot read the capture format", error);
     int width = static_cast<int>(current.width);
     int height = static_cast<int>(current.height);
 
@@ -145,7 +142,7 @@ bool V4l2Driver::ChooseFormat() {
         width = chosenWidth_;
         height = chosenHeight_;
     } else {
-        switch (OffersSize(device_, kDefaultWidth, kDefaultHeight)) {
+        switch (OffersSize(*device_, kDefaultWidth, kDefaultHeight)) {
             case Offer::Yes:
                 width = kDefaultWidth;
                 height = kDefaultHeight;
@@ -154,18 +151,18 @@ bool V4l2Driver::ChooseFormat() {
             case Offer::Unknown: {
                 // No size list: ask for the default and see whether the device kept it.
                 const int error = SetCaptureFormat(chosenSource_, kDefaultWidth, kDefaultHeight);
-                if (error == EBUSY) return FailFormat(kDefaultWidth, kDefaultHeight, error);
-                if (error == 0 && width_ == kDefaultWidth && height_ == kDefaultHeight) return true;
+                if (error == EBUSY) return FormatFailed(kDefaultWidth, kDefaultHeight, error);
+                if (error == 0 && width_ == kDefaultWidth && height_ == kDefaultHeight) return Step::Done();
                 break;
             }
         }
     }
-    const int error = SetCaptureFormat(chosenSource_, width, height);
-    return error == 0 || FailFormat(width, height, error);
+    if (const int error = SetCaptureFormat(chosenSource_, width, height); error != 0) return FormatFailed(width, height, error);
+    return Step::Done();
 }
 
-bool V4l2Driver::FailFormat(int width, int height, int error) {
-    return Fail("cannot capture BGR24 at " + std::to_string(width) + " x " + std::to_string(height), error);
+V4l2Driver::Step V4l2Driver::FormatFailed(int width, int height, int error) {
+    return Step::Failed("cannot capture BGR24 at " + std::to_string(width) + " x " + std::to_string(height), error);
 }
 
 // Sets up frames of about width x height: a Motion JPEG source streamed as it
@@ -174,7 +171,7 @@ bool V4l2Driver::FailFormat(int width, int height, int error) {
 int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     if (width <= 0 || height <= 0 || !image::FitsFrameLimits(width, height)) return EINVAL;
     mjpeg_ = false;
-    if (source == 0) source = PreferredSource(device_, width, height);
+    if (source == 0) source = PreferredSource(*device_, width, height);
     if (v4l2::IsMotionJpeg(source)) {
         const int error = SetMotionJpegFormat(source, width, height);
         if (error == 0 || error == EBUSY || error == ENODEV) return error;
@@ -182,13 +179,13 @@ int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     }
     if (source != 0 && source != V4L2_PIX_FMT_BGR24) {
         v4l2_pix_format raw = PixFormat(source, width, height);
-        const int error = device_.SetFormat(&raw);
+        const int error = device_->SetFormat(&raw);
         if (error == EBUSY || error == ENODEV) return error;
         // Any other refusal only means libv4l2 picks the source itself.
     }
 
     v4l2_pix_format pix = PixFormat(V4L2_PIX_FMT_BGR24, width, height);
-    if (const int error = device_.SetFormat(&pix); error != 0) return error;
+    if (const int error = device_->SetFormat(&pix); error != 0) return error;
 
     if (pix.pixelformat != V4L2_PIX_FMT_BGR24) return EINVAL;
     if (!image::FitsFrameLimits(pix.width, pix.height)) return EINVAL;
@@ -205,7 +202,7 @@ int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
 
 int V4l2Driver::SetMotionJpegFormat(std::uint32_t source, int width, int height) {
     v4l2_pix_format pix = PixFormat(source, width, height);
-    if (const int error = device_.SetFormat(&pix); error != 0) return error;
+    if (const int error = device_->SetFormat(&pix); error != 0) return error;
     if (!v4l2::IsMotionJpeg(pix.pixelformat)) return EINVAL;
     if (!image::FitsFrameLimits(pix.width, pix.height)) return EINVAL;
     width_ = static_cast<int>(pix.width);
@@ -221,126 +218,124 @@ void V4l2Driver::LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) co
               burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
 
-bool V4l2Driver::StartStreaming() {
-    if ((caps_ & V4L2_CAP_STREAMING) != 0) {
-        const Start start = StartMmap();
-        if (start == Start::Ok) return true;
-        StopStreaming();
-        if (start == Start::Failed) return false;
-    }
-    if ((caps_ & V4L2_CAP_READWRITE) == 0) return Fail("cannot stream: the device gives no buffers and cannot be read", 0);
-    readBuffer_.assign(sizeImage_, 0);
-    readLatest_.assign(sizeImage_, 0);
-    io_ = Io::Read;
-    return true;
+V4l2Driver::Step V4l2Driver::StreamAt(std::uint32_t source, int width, int height) {
+    if (const int error = SetCaptureFormat(source, width, height); error != 0) return FormatFailed(width, height, error);
+    return StartStreaming();
 }
 
-V4l2Driver::Start V4l2Driver::StartMmap() {
-    std::uint32_t granted = kRequestedBuffers;
-    const int error = device_.RequestBuffers(&granted);
-    if (error == EINVAL || (error == 0 && granted == 0)) return Start::Unsupported;
-    if (error != 0) {
-        Fail("cannot get buffers", error);
-        return Start::Failed;
+V4l2Driver::Step V4l2Driver::StartStreaming() {
+    if ((caps_ & V4L2_CAP_STREAMING) != 0) {
+        std::uint32_t granted = kRequestedBuffers;
+        const int error = device_->RequestBuffers(&granted);
+        // Refused buffers are how a device says it cannot stream; it may still be read.
+        const bool refused = error == EINVAL || (error == 0 && granted == 0);
+        if (!refused) {
+            if (error != 0) return Step::Failed("cannot get buffers", error);
+            return StartMapped(granted);
+        }
     }
-    io_ = Io::Mmap;  // from here on StopStreaming has buffers to give back
+    if ((caps_ & V4L2_CAP_READWRITE) == 0) return Step::Failed("cannot stream: the device gives no buffers and cannot be read", 0);
+    readBuffer_.assign(sizeImage_, 0);
+    readLatest_.assign(sizeImage_, 0);
+    stream_ = Stream::Reading;
+    haveKernelSequence_ = false;
+    return Step::Done();
+}
 
+// With granted buffers requested: maps and queues them and starts the stream,
+// or gives them back.
+V4l2Driver::Step V4l2Driver::StartMapped(std::uint32_t granted) {
     const std::uint32_t count = std::min(granted, kMaxBuffers);
     buffers_.reserve(count);
     dequeued_.reserve(count);
-    const auto failed = [this](const char* step, int stepError) {
-        Fail(step, stepError);
-        return Start::Failed;
+    const auto failed = [this](const char* step, int error) {
+        ReleaseBuffers();
+        return Step::Failed(step, error);
     };
     for (std::uint32_t index = 0; index < count; ++index) {
         v4l2_buffer buffer{};
-        if (const int queryError = device_.QueryBuffer(index, &buffer); queryError != 0) return failed("cannot query a buffer", queryError);
+        if (const int error = device_->QueryBuffer(index, &buffer); error != 0) return failed("cannot query a buffer", error);
         int mapError = 0;
-        v4l2::Mapping mapping = device_.Map(buffer, &mapError);
+        v4l2::Mapping mapping = device_->Map(buffer, &mapError);
         if (!mapping.Valid()) return failed("cannot map a buffer", mapError);
         buffers_.push_back(std::move(mapping));
     }
-    if (const int queueError = QueueAll(); queueError != 0) return failed("cannot queue a buffer", queueError);
-    if (const int streamError = device_.StreamOn(); streamError != 0) return failed("cannot start streaming", streamError);
-    streaming_ = true;
+    if (const int error = QueueAll(); error != 0) return failed("cannot queue a buffer", error);
+    if (const int error = device_->StreamOn(); error != 0) return failed("cannot start streaming", error);
+    stream_ = Stream::Mapped;
     haveKernelSequence_ = false;  // a new stream numbers its frames from 0
-    return Start::Ok;
+    return Step::Done();
+}
+
+void V4l2Driver::ReleaseBuffers() {
+    // libv4l2 refuses format changes while any buffer is still mapped.
+    buffers_.clear();
+    dequeued_.clear();
+    std::uint32_t none = 0;
+    (void)device_->RequestBuffers(&none);
 }
 
 int V4l2Driver::QueueAll() {
     for (std::uint32_t index = 0; index < buffers_.size(); ++index)
-        if (const int error = device_.QueueBuffer(index); error != 0) return error;
+        if (const int error = device_->QueueBuffer(index); error != 0) return error;
     return 0;
 }
 
-// Stream off and on again, in the format in force; true when frames may come again.
-bool V4l2Driver::RestartStream() {
-    if (io_ == Io::Mmap) {
-        device_.StreamOff();  // every buffer comes back to us
-        streaming_ = false;
-        if (const int error = QueueAll(); error != 0) return Fail("cannot queue a buffer", error);
-        if (const int error = device_.StreamOn(); error != 0) return Fail("cannot start streaming", error);
-        streaming_ = true;
+// Stream off and on again, in the format in force.
+V4l2Driver::Step V4l2Driver::RestartStream() {
+    if (stream_ == Stream::Mapped) {
+        device_->StreamOff();  // every buffer comes back to us
+        if (const int error = QueueAll(); error != 0) return Step::Failed("cannot queue a buffer", error);
+        if (const int error = device_->StreamOn(); error != 0) return Step::Failed("cannot start streaming", error);
         haveKernelSequence_ = false;
-        return true;
+        return Step::Done();
     }
     const int width = width_;
     const int height = height_;
-    if (!Suspend()) return false;
-    const int error = SetCaptureFormat(chosenSource_, width, height);
-    return (error == 0 || FailFormat(width, height, error)) && StartStreaming();
+    if (Step step = Suspend(); !step.Ok()) return step;
+    return StreamAt(chosenSource_, width, height);
 }
 
 void V4l2Driver::StartWatchdog() {
     v4l2_fract perFrame{};
     std::int64_t periodNs = 0;
-    if (device_.FrameInterval(&perFrame) == 0 && perFrame.numerator != 0 && perFrame.denominator != 0)
+    if (device_->FrameInterval(&perFrame) == 0 && perFrame.numerator != 0 && perFrame.denominator != 0)
         periodNs = static_cast<std::int64_t>(1'000'000'000.0 * perFrame.numerator / perFrame.denominator);
     watchdog_.Start(FrameClockNowNs(), periodNs);
 }
 
-// After a look at the device that found no frame: false when the device was given up.
-bool V4l2Driver::WatchForStall() {
+// After a look at the device that found no frame: a failure when the device is given up.
+V4l2Driver::Step V4l2Driver::WatchForStall() {
     switch (watchdog_.Check(FrameClockNowNs())) {
-        case v4l2::StallWatchdog::Action::None: return true;
+        case v4l2::StallWatchdog::Action::None: return Step::Done();
         case v4l2::StallWatchdog::Action::Restart:
             qCWarning(lcV4l2, "%s: no frame for %lld ms; restarting the stream", path_.c_str(),
                       static_cast<long long>(watchdog_.LimitNs() / 1'000'000));
-            failure_ = {};
-            if (RestartStream()) return true;
-            LogFailure();
-            return false;
-        case v4l2::StallWatchdog::Action::GiveUp:
-            qCWarning(lcV4l2, "%s: still no frame since the restart; let go as if unplugged", path_.c_str());
-            return false;
+            return RestartStream();
+        case v4l2::StallWatchdog::Action::GiveUp: return Step::Failed("still no frame since the restart; let go as if unplugged", 0);
     }
-    return false;
+    return Step::Failed("stopped streaming", 0);
 }
 
 void V4l2Driver::StopStreaming() {
     if (const auto burst = broken_.Flush()) LogBrokenFrames(*burst);
-    if (io_ == Io::Mmap && device_.IsOpen()) {
-        if (streaming_) device_.StreamOff();
-        // libv4l2 refuses format changes while any buffer is still mapped.
-        buffers_.clear();
-        std::uint32_t none = 0;
-        device_.RequestBuffers(&none);
+    if (stream_ == Stream::Mapped) {
+        device_->StreamOff();
+        ReleaseBuffers();
     }
-    buffers_.clear();
-    dequeued_.clear();
     readBuffer_.clear();
     readLatest_.clear();
-    streaming_ = false;
-    io_ = Io::None;
+    if (stream_ != Stream::Closed) stream_ = Stream::Opened;
 }
 
 // Brings the device to a state where its format may change.
-bool V4l2Driver::Suspend() {
-    const Io io = io_;
+V4l2Driver::Step V4l2Driver::Suspend() {
+    const bool reading = stream_ == Stream::Reading;
     StopStreaming();
-    if (io != Io::Read) return true;
+    if (!reading) return Step::Done();
     // A started read() cannot be stopped short of closing the descriptor.
-    device_.Close();
+    device_->Close();
+    stream_ = Stream::Closed;
     return OpenDevice();
 }
 
@@ -349,28 +344,26 @@ bool V4l2Driver::ApplyFormat(std::uint32_t source, int width, int height) {
     const int previousHeight = height_;
     const std::uint32_t previousSource = chosenSource_;
 
-    failure_ = {};
-    if (!Suspend()) {
-        LogFailure();
+    if (Step step = Suspend(); !step.Ok()) {
+        Log(step);
         Close();
         return false;
     }
-    const int error = SetCaptureFormat(source, width, height);
-    if ((error == 0 || FailFormat(width, height, error)) && StartStreaming()) {
+    const Step step = StreamAt(source, width, height);
+    if (step.Ok()) {
         chosenSource_ = source;
         chosenWidth_ = width;
         chosenHeight_ = height;
         StartWatchdog();
         return true;
     }
-    LogFailure();
+    Log(step);
     // Back to what worked before.
-    if (Suspend() && SetCaptureFormat(previousSource, previousWidth, previousHeight) == 0 && StartStreaming()) {
+    if (Suspend().Ok() && StreamAt(previousSource, previousWidth, previousHeight).Ok()) {
         StartWatchdog();
         return false;
     }
-    Fail("cannot return to the format before; closed", 0);
-    LogFailure();
+    Log(Step::Failed("cannot return to the format before; closed", 0));
     Close();
     return false;
 }
@@ -403,15 +396,15 @@ bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int6
     return true;
 }
 
-bool V4l2Driver::NoteIoError() {
-    if (++ioErrors_ < kMaxConsecutiveIoErrors) return true;
-    return Fail("keeps failing to deliver frames", EIO);
+V4l2Driver::Step V4l2Driver::NoteIoError() {
+    if (++ioErrors_ < kMaxConsecutiveIoErrors) return Step::Done();
+    return Step::Failed("keeps failing to deliver frames", EIO);
 }
 
 // Takes every buffer that is ready, keeps the newest whole one (every whole one
-// while a history is kept) and gives them all back. False when the device
+// while a history is kept) and gives them all back. A failure when the device
 // failed for good.
-bool V4l2Driver::DrainBuffers() {
+V4l2Driver::Step V4l2Driver::DrainBuffers() {
     dequeued_.clear();
     const std::size_t required = FrameBytes();
     const bool takeEvery = history_.Keeping();
@@ -422,23 +415,28 @@ bool V4l2Driver::DrainBuffers() {
         const std::size_t used = std::min<std::size_t>(buffer.bytesused, mapping.Size());
         took = TakeFrame(mapping.Data(), used, BufferTime(buffer), buffer.sequence) || took;
     };
-    bool alive = true;
+    // The first failure is the reason; what follows from it is not.
+    Step failed = Step::Done();
     bool ioError = false;
     for (std::size_t n = 0; n < buffers_.size(); ++n) {
         // No DQBUF while nothing is ready: libv4l2 reports every empty one on
         // stderr while it converts, and the preview asks more often than frames
         // come. A device that is gone or failed still polls ready, with an
         // error, and its DQBUF tells which.
-        if (device_.Poll(0) == 0) break;
+        if (device_->Poll(0) == 0) break;
         v4l2_buffer buffer{};
-        const int error = device_.DequeueBuffer(&buffer);
+        const int error = device_->DequeueBuffer(&buffer);
         if (error == EAGAIN) break;
         if (error == EIO) {
             ioError = true;
             break;
         }
-        if (error != 0 || buffer.index >= buffers_.size()) {
-            alive = error != 0 ? Fail("cannot take a frame", error) : Fail("answered with a buffer it does not have", 0);
+        if (error != 0) {
+            failed = Step::Failed("cannot take a frame", error);
+            break;
+        }
+        if (buffer.index >= buffers_.size()) {
+            failed = Step::Failed("answered with a buffer it does not have", 0);
             break;
         }
         dequeued_.push_back(buffer.index);
@@ -452,26 +450,28 @@ bool V4l2Driver::DrainBuffers() {
     if (newest) take(*newest);
 
     for (const std::uint32_t index : dequeued_)
-        if (const int error = device_.QueueBuffer(index); error != 0) alive = Fail("cannot give a buffer back", error);
+        if (const int error = device_->QueueBuffer(index); error != 0 && failed.Ok())
+            failed = Step::Failed("cannot give a buffer back", error);
     dequeued_.clear();
 
-    if (ioError) return alive && NoteIoError();
+    if (!failed.Ok()) return failed;
+    if (ioError) return NoteIoError();
     if (took) ioErrors_ = 0;
-    return alive;
+    return Step::Done();
 }
 
-bool V4l2Driver::DrainReads() {
+V4l2Driver::Step V4l2Driver::DrainReads() {
     const std::size_t required = FrameBytes();
     bool fresh = false;
     std::size_t latestUsed = 0;
     for (int n = 0; n < kMaxReadsPerCall; ++n) {
-        const long got = device_.Read(readBuffer_.data(), readBuffer_.size());
+        const long got = device_->Read(readBuffer_.data(), readBuffer_.size());
         if (got == -EAGAIN || got == 0) break;
         if (got == -EIO) {
-            if (!NoteIoError()) return false;
+            if (Step step = NoteIoError(); !step.Ok()) return step;
             break;
         }
-        if (got < 0) return Fail("cannot read a frame", static_cast<int>(-got));
+        if (got < 0) return Step::Failed("cannot read a frame", static_cast<int>(-got));
         if (static_cast<std::size_t>(got) >= required) {
             std::swap(readBuffer_, readLatest_);
             latestUsed = static_cast<std::size_t>(got);
@@ -479,26 +479,30 @@ bool V4l2Driver::DrainReads() {
         }
     }
     if (fresh && TakeFrame(readLatest_.data(), latestUsed, capture::FrameClockNowNs(), std::nullopt)) ioErrors_ = 0;
-    return true;
+    return Step::Done();
+}
+
+V4l2Driver::Step V4l2Driver::Drain() {
+    switch (stream_) {
+        case Stream::Mapped: return DrainBuffers();
+        case Stream::Reading: return DrainReads();
+        case Stream::Closed:
+        case Stream::Opened: break;
+    }
+    return Step::Failed("stopped streaming", 0);
 }
 
 bool V4l2Driver::Pump() {
     if (!IsOpen()) return false;
     const std::uint64_t before = sequence_;
-    bool alive = io_ == Io::Mmap ? DrainBuffers() : io_ == Io::Read ? DrainReads() : false;
-    if (!alive) {
-        Fail("stopped streaming", 0);
-        LogFailure();
-    } else if (sequence_ == before) {
-        alive = WatchForStall();
-    }
+    Step step = Drain();
+    if (step.Ok() && sequence_ == before) step = WatchForStall();
     if (const auto burst = broken_.Ended(FrameClockNowNs())) LogBrokenFrames(*burst);
-    if (!alive) {
-        // Unplugged, failed or silent: let go of it; the window stays.
-        Close();
-        return false;
-    }
-    return true;
+    if (step.Ok()) return true;
+    // Unplugged, failed or silent: let go of it; the window stays.
+    Log(step);
+    Close();
+    return false;
 }
 
 std::vector<const Frame*> V4l2Driver::FramesAfter(std::uint64_t sequence) const {
@@ -512,10 +516,10 @@ bool V4l2Driver::WaitFrame(int timeoutMs) {
     if (haveFrame_ || timeoutMs <= 0) return true;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (IsOpen()) {
+    for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        const int ready = device_.Poll(static_cast<int>(left));
+        const int ready = device_->Poll(static_cast<int>(left));
         if (!Pump()) return false;
         if (haveFrame_) return true;
         if (ready == 0 || (ready < 0 && ready != -EINTR)) break;
@@ -525,14 +529,14 @@ bool V4l2Driver::WaitFrame(int timeoutMs) {
 
 bool V4l2Driver::ShowSourceDialog(QWidget* parent) {
     if (!IsOpen()) return false;
-    V4l2SourceDialog dialog(device_, parent);
+    V4l2SourceDialog dialog(*device_, parent);
     dialog.exec();
     return true;
 }
 
 bool V4l2Driver::ShowFormatDialog(QWidget* parent) {
     if (!IsOpen()) return false;
-    V4l2FormatDialog dialog(device_, chosenSource_, width_, height_, parent);
+    V4l2FormatDialog dialog(*device_, chosenSource_, width_, height_, parent);
     // The preview keeps running while the dialog is up and may find the device gone.
     if (dialog.exec() == QDialog::Accepted && IsOpen()) ApplyFormat(dialog.SourceFormat(), dialog.FrameWidth(), dialog.FrameHeight());
     return true;

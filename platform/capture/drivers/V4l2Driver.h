@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ namespace capture {
 // reason; a stream that goes quiet is restarted once, then let go.
 class V4l2Driver final : public CaptureDriver {
 public:
-    explicit V4l2Driver(std::string devicePath);
+    // Talks to the device at devicePath through device (the kernel's, or a test's).
+    V4l2Driver(std::string devicePath, std::unique_ptr<v4l2::Device> device);
     ~V4l2Driver() override;
     V4l2Driver(const V4l2Driver&) = delete;
     V4l2Driver& operator=(const V4l2Driver&) = delete;
@@ -38,40 +40,57 @@ public:
     bool ShowFormatDialog(QWidget* parent) override;
 
     const std::string& DevicePath() const { return path_; }
-    bool IsOpen() const { return device_.IsOpen(); }
+    bool IsOpen() const { return stream_ != Stream::Closed; }
     // True while the device streams Motion JPEG that this driver decodes.
     bool DecodesMotionJpeg() const { return IsOpen() && mjpeg_; }
 
 private:
-    enum class Io { None, Mmap, Read };
-    enum class Start { Ok, Unsupported, Failed };
-    // The first step that failed, and the errno value (0 when there is none).
-    struct Failure {
-        std::string step;
-        int error = 0;
+    // Where the device is: each state holds exactly what it needs (buffers
+    // while Mapped, the read buffers while Reading).
+    enum class Stream { Closed, Opened, Mapped, Reading };
+
+    // A step's answer: done, or what failed and the errno value (0 when there
+    // is none). Steps stop at their first failure and hand it up; the public
+    // calls log it, once.
+    class [[nodiscard]] Step {
+    public:
+        static Step Done() { return Step(); }
+        static Step Failed(std::string what, int error) { return Step(std::move(what), error); }
+        bool Ok() const { return what_.empty(); }
+        const std::string& What() const { return what_; }
+        int Error() const { return error_; }
+
+    private:
+        Step() = default;
+        Step(std::string what, int error) : what_(std::move(what)), error_(error) {}
+        std::string what_;
+        int error_ = 0;
     };
 
-    bool Fail(std::string step, int error);
-    bool FailFormat(int width, int height, int error);
-    void LogFailure();
+    void Log(const Step& failed) const;
+    static Step FormatFailed(int width, int height, int error);
 
-    bool OpenDevice();
-    bool ChooseFormat();
+    Step OpenDevice();
+    Step ChooseFormat();
     int SetCaptureFormat(std::uint32_t source, int width, int height);
     int SetMotionJpegFormat(std::uint32_t source, int width, int height);
+    // The format set and the stream started in it.
+    Step StreamAt(std::uint32_t source, int width, int height);
     void LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const;
-    bool StartStreaming();
-    Start StartMmap();
+    Step StartStreaming();
+    Step StartMapped(std::uint32_t granted);
+    void ReleaseBuffers();
     void StopStreaming();
     int QueueAll();
-    bool RestartStream();
+    Step RestartStream();
     void StartWatchdog();
-    bool WatchForStall();
-    bool Suspend();
+    Step WatchForStall();
+    Step Suspend();
     bool ApplyFormat(std::uint32_t source, int width, int height);
-    bool DrainBuffers();
-    bool DrainReads();
-    bool NoteIoError();
+    Step Drain();
+    Step DrainBuffers();
+    Step DrainReads();
+    Step NoteIoError();
     std::size_t FrameBytes() const;
     // False, and no new frame, unless used bytes of data hold a whole frame.
     // timeNs is when it was taken; kernelSequence, when the device numbers its
@@ -79,10 +98,9 @@ private:
     bool TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence);
 
     std::string path_;
-    v4l2::Device device_;
+    std::unique_ptr<v4l2::Device> device_;
+    Stream stream_ = Stream::Closed;
     std::uint32_t caps_ = 0;
-    Io io_ = Io::None;
-    bool streaming_ = false;
     std::vector<v4l2::Mapping> buffers_;
     std::vector<std::uint32_t> dequeued_;
     std::vector<std::uint8_t> readBuffer_;
@@ -96,7 +114,6 @@ private:
     v4l2::MjpegDecoder decoder_;
     v4l2::BrokenFrameBursts broken_;
     int ioErrors_ = 0;
-    Failure failure_;
     v4l2::StallWatchdog watchdog_;
 
     Frame frame_;
