@@ -50,9 +50,10 @@ struct FrameSize {
 // The one door to a device: the driver and its dialogs reach the device
 // through these typed operations alone, so that one place knows the descriptor
 // and a test can put a scripted camera behind them. Each operation answers 0
-// or the errno value, never an exception. What only reads is const; what
-// changes the device (its format, its buffers, its controls) is not, so a
-// holder of a const device can look but not touch.
+// or the errno value, never an exception; EINTR may come back too, which the
+// caller takes as "nothing now". What only reads is const; what changes the
+// device (its format, its buffers, its controls) is not, so a holder of a
+// const device can look but not touch.
 class Device {
 public:
     Device() = default;

@@ -426,7 +426,8 @@ V4l2Driver::Step V4l2Driver::DrainBuffers() {
         if (device_->Poll(0) == 0) break;
         v4l2_buffer buffer{};
         const int error = device_->DequeueBuffer(&buffer);
-        if (error == EAGAIN) break;
+        // Nothing now, or a signal came first: the next pump looks again.
+        if (error == EAGAIN || error == EINTR) break;
         if (error == EIO) {
             ioError = true;
             break;
@@ -466,7 +467,7 @@ V4l2Driver::Step V4l2Driver::DrainReads() {
     std::size_t latestUsed = 0;
     for (int n = 0; n < kMaxReadsPerCall; ++n) {
         const long got = device_->Read(readBuffer_.data(), readBuffer_.size());
-        if (got == -EAGAIN || got == 0) break;
+        if (got == -EAGAIN || got == -EINTR || got == 0) break;
         if (got == -EIO) {
             if (Step step = NoteIoError(); !step.Ok()) return step;
             break;
