@@ -19,6 +19,7 @@
 #include "support/DriversSetting.h"
 #include "support/FakeV4l2Device.h"
 #include "support/LogCapture.h"
+#include "support/RecordedVideo.h"
 #include "vcl/Forms.h"
 
 namespace {
@@ -87,15 +88,11 @@ std::vector<std::string> DriverLines(const LogCapture& log) {
     return lines;
 }
 
-class V4l2FailureTest : public testing::TestWithParam<Row> {
+// A capture window whose one driver is a V4L2 driver on a scripted camera.
+class FakeCameraTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        const Row& row = GetParam();
-        std::string script = row.script;
-        for (std::size_t at; (at = script.find("wait")) != std::string::npos;) script.erase(at, 4);
-        capture::UseV4l2Devices(
-            [camera = row.camera, script](const std::string&) { return std::make_unique<FakeV4l2Device>(camera, script); });
         form_ = std::make_unique<TForm>(nullptr);
         window_ = capCreateCaptureWindowA("Capture", WS_CHILD | WS_VISIBLE, 0, 0, 64, 48, form_->Handle(), 0);
         ASSERT_TRUE(IsWindow(window_));
@@ -105,6 +102,12 @@ protected:
     void TearDown() override {
         form_.reset();
         capture::UseV4l2Devices({});
+    }
+
+    // The camera the next connect finds; "wait" words are the test's, not the camera's.
+    static void Use(const FakeV4l2Device::Camera& camera, std::string script) {
+        for (std::size_t at; (at = script.find("wait")) != std::string::npos;) script.erase(at, 4);
+        capture::UseV4l2Devices([camera, script](const std::string&) { return std::make_unique<FakeV4l2Device>(camera, script); });
     }
 
     LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return SendMessageA(window_, message, wParam, lParam); }
@@ -117,8 +120,11 @@ protected:
     HWND window_ = nullptr;
 };
 
+class V4l2FailureTest : public FakeCameraTest, public testing::WithParamInterface<Row> {};
+
 TEST_P(V4l2FailureTest, DriverAndWindowAnswerAsTheCameraBehaves) {
     const Row& row = GetParam();
+    Use(row.camera, row.script);
     const LogCapture log;
     EXPECT_EQ(Send(WM_CAP_DRIVER_CONNECT, 0) != 0, row.connects);
     const std::string ticks = std::string(row.script) + " |";
@@ -144,5 +150,32 @@ std::string RowName(const testing::TestParamInfo<Row>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, V4l2FailureTest, testing::ValuesIn(kRows), RowName);
+
+// The recording pumps the driver once a tick; the camera going away ends it
+// at once, and the file keeps the frames from before.
+TEST_F(FakeCameraTest, UnpluggedWhileRecordingEndsItWithTheFramesBefore) {
+    Use(kStreams, "f10 | f20 | f30 | ENODEV");
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, 0), 0);
+    CAPTUREPARMS parms;
+    ASSERT_EQ(Send(WM_CAP_GET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
+    parms.dwRequestMicroSecPerFrame = 50'000;
+    parms.fLimitEnabled = TRUE;
+    parms.wTimeLimit = 10;  // 200 slots, had the camera stayed
+    ASSERT_EQ(Send(WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
+    const std::string file = dir_.filePath(QStringLiteral("clip.avi")).toStdString();
+    ASSERT_EQ(Send(WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<LPARAM>(file.c_str())), TRUE);
+
+    const LogCapture log;
+    EXPECT_EQ(Send(WM_CAP_SEQUENCE), TRUE);
+    EXPECT_EQ(DriverLines(log), std::vector<std::string>{"cannot take a frame: No such device"});
+    const DWORD written = Window()->FramesCaptured();
+    EXPECT_GE(written, 1u);
+    EXPECT_LT(written, 20u) << "the recording should have ended with the camera";
+    EXPECT_EQ(ReadAll(file).left(4), QByteArray("RIFF"));
+    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe is needed to count the file's frames";
+    const auto fields = ProbeVideo(file);
+    EXPECT_EQ(VideoField(fields, "width"), FakeV4l2Device::kWidth);
+    EXPECT_EQ(VideoField(fields, "nb_read_frames"), static_cast<int>(written));
+}
 
 }  // namespace
