@@ -249,7 +249,9 @@ bool CaptureWindow::SetOverlay(bool on) {
 
 void CaptureWindow::ShowNewestFrame() {
     if (!driver_ || !view_) return;
-    if (const Frame* frame = driver_->CurrentFrame(); frame && !frame->Empty()) view_->ShowFrame(*frame);
+    // A camera gone leaves the last picture up: the window stays as it is.
+    driver_->Pump();
+    if (const Frame* frame = driver_->NewestFrame(); frame && !frame->Empty()) view_->ShowFrame(*frame);
 }
 
 }  // namespace capture

@@ -2,14 +2,26 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "capture/CaptureLog.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
 #include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/V4l2KernelDevice.h"
 
 namespace capture {
 namespace {
+
+V4l2DeviceMaker& DeviceMaker() {
+    static V4l2DeviceMaker make;
+    return make;
+}
+
+std::unique_ptr<v4l2::Device> MakeV4l2Device(const std::string& path) {
+    if (const V4l2DeviceMaker& make = DeviceMaker()) return make(path);
+    return std::make_unique<v4l2::KernelDevice>();
+}
 
 const DriverKind kKinds[] = {
     {"pattern", false,
@@ -18,7 +30,7 @@ const DriverKind kKinds[] = {
      [](const std::string& path, const Clock&) -> std::unique_ptr<CaptureDriver> { return std::make_unique<ImageDriver>(path); }},
     {"v4l2:", true,
      [](const std::string& path, const Clock& clock) -> std::unique_ptr<CaptureDriver> {
-         return std::make_unique<V4l2Driver>(path, clock);
+         return std::make_unique<V4l2Driver>(path, MakeV4l2Device(path), clock);
      }},
 };
 
@@ -45,6 +57,8 @@ const DriverKind* KindOf(const std::string& item) {
 }  // namespace
 
 std::span<const DriverKind> DriverKinds() { return kKinds; }
+
+void UseV4l2Devices(V4l2DeviceMaker make) { DeviceMaker() = std::move(make); }
 
 std::vector<DriverEntry> ParseDriverTable(const std::string& text, std::vector<std::string>* problems) {
     std::vector<DriverEntry> table(kDriverSlots);

@@ -7,6 +7,7 @@
 // and "\\" a backslash. A path is a file-system path, nothing else.
 // Unset, it lists the machine's V4L2 capture devices in device-number order.
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,6 +17,10 @@
 #include "capture/Clock.h"
 
 namespace capture {
+
+namespace v4l2 {
+class Device;
+}
 
 constexpr int kDriverSlots = 10;
 
@@ -39,5 +44,11 @@ std::vector<DriverEntry> ParseDriverTable(const std::string& text, std::vector<s
 std::vector<DriverEntry> CurrentDriverTable();
 // A new, unopened driver for the index; null where no driver is.
 std::unique_ptr<CaptureDriver> MakeDriver(int index, const Clock& clock = FrameClock());
+
+// Makes the device behind each V4L2 driver the table makes, for its path.
+using V4l2DeviceMaker = std::function<std::unique_ptr<v4l2::Device>(const std::string& path)>;
+// For tests: while set, V4L2 drivers talk to the devices that make gives
+// instead of the kernel's; an empty one puts the kernel's back.
+void UseV4l2Devices(V4l2DeviceMaker make);
 
 }  // namespace capture

@@ -8,8 +8,8 @@
 #include "capture/DriverTable.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
-#include "capture/drivers/V4l2Device.h"
 #include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/V4l2KernelDevice.h"
 #include "support/DriversSetting.h"
 
 namespace {

@@ -82,9 +82,10 @@ Recording::Result Recording::Record(const std::string& path) {
     if (settings_.microSecondsPerFrame <= 0) return result;
     // Kept from before the first frame, so that no frame after it is missed.
     driver_->KeepFrames(kKeptFrames);
-    const Frame* first = driver_->WaitFrame(kFirstFrameWaitMs);
+    if (!driver_->WaitFrame(kFirstFrameWaitMs)) return result;
+    const Frame* first = driver_->NewestFrame();
     if (!first || first->Empty()) return result;
-    // Valid until the next call to the driver: nothing below calls it before the first frame is taken.
+    // Valid until the next pump: nothing below pumps before the first frame is taken.
     lastSequence_ = first->sequence;
     width_ = first->width;
     height_ = first->height;
@@ -176,12 +177,12 @@ void Recording::OnTick() {
     }
     // Read before the frames are, so that every frame taken by then is among them.
     const std::int64_t now = clock_.NowNs();
-    const std::vector<const Frame*> frames = driver_->FramesAfter(lastSequence_);
-    if (frames.empty() && !driver_->CurrentFrame()) {
+    if (!driver_->Pump()) {
         // Unplugged or disconnected: the file keeps what came before.
         Finish(End::DeviceGone);
         return;
     }
+    const std::vector<const Frame*> frames = driver_->FramesAfter(lastSequence_);
     std::vector<SlotFill> closed;
     for (const Frame* frame : frames) {
         if (frame->width != width_ || frame->height != height_) {
