@@ -1,6 +1,8 @@
 #include "capture/BitmapFile.h"
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "files/ReplacingFile.h"
 #include "image/BitmapFormat.h"
@@ -50,11 +52,17 @@ std::vector<std::uint8_t> EncodeBitmapFile(const Frame& frame) {
     return file;
 }
 
-bool WriteBitmapFile(const std::string& path, const Frame& frame) {
-    if (frame.Empty()) return false;
+bool WriteBitmapFile(const std::string& path, const Frame& frame, std::string* why) {
+    auto fail = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    if (frame.Empty()) return fail("no frame");
     const std::vector<std::uint8_t> bytes = EncodeBitmapFile(frame);
     files::ReplacingFile file;
-    return file.Create(path) && file.Write(bytes.data(), bytes.size()) && file.Commit();
+    if (!file.Create(path)) return fail(file.CreateFailure(errno));
+    if (!file.Write(bytes.data(), bytes.size()) || !file.Commit()) return fail(std::strerror(errno));
+    return true;
 }
 
 }  // namespace capture

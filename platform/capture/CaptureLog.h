@@ -8,8 +8,9 @@
 // once each, with the device and the system's reason, never per frame.
 namespace capture {
 
-Q_DECLARE_LOGGING_CATEGORY(lcV4l2)     // capture.v4l2: V4L2 devices
-Q_DECLARE_LOGGING_CATEGORY(lcDrivers)  // capture.drivers: the driver table
-Q_DECLARE_LOGGING_CATEGORY(lcImage)    // capture.image: the still-image driver
+Q_DECLARE_LOGGING_CATEGORY(lcV4l2)      // capture.v4l2: V4L2 devices
+Q_DECLARE_LOGGING_CATEGORY(lcDrivers)   // capture.drivers: the driver table
+Q_DECLARE_LOGGING_CATEGORY(lcImage)     // capture.image: the still-image driver
+Q_DECLARE_LOGGING_CATEGORY(lcSnapshot)  // capture.snapshot: bitmap files not written, once per cause
 
 }  // namespace capture

@@ -1,5 +1,8 @@
 #include "vcl/Jpeg.h"
 
+#include <QLoggingCategory>
+#include <QString>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <utility>
@@ -13,6 +16,8 @@
 #include "vcl/JpegDestination.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcJpeg, "vcl.jpeg")
 
 // libjpeg's fatal-error hook must not return; it jumps back with the message
 // number, which is raised once libjpeg's frames are gone. Warnings are dropped.
@@ -82,7 +87,13 @@ void TJPEGImage::Assign(const TBitmap& bitmap) {
 
 void TJPEGImage::SaveToFile(const AnsiString& fileName) {
     files::ReplacingFile file;
-    if (!file.Create(text::AnsiToFileName(fileName.Bytes()))) throw EFCreateError(AnsiString("Cannot create file ") + fileName);
+    if (!file.Create(text::AnsiToFileName(fileName.Bytes()))) {
+        if (!file.RefusedLink().empty())
+            qCWarning(lcJpeg).noquote() << QStringLiteral("\"%1\" not written: %2")
+                                               .arg(QString::fromLocal8Bit(fileName.c_str()),
+                                                    QString::fromStdString(file.CreateFailure(EACCES)));
+        throw EFCreateError(AnsiString("Cannot create file ") + fileName);
+    }
     std::vector<std::uint8_t> encoded;
     if (!picture_->Empty()) {
         // The rows as copied from the screen where they are still 32-bit (see InputSpace).

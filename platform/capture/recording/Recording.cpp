@@ -80,7 +80,8 @@ Recording::Result Recording::Record(const std::string& path) {
     files::ReplacingFile file;
     if (!file.Create(path, files::ReplacingFile::Kind::Recording)) {
         const int error = errno;
-        qCWarning(lcRecording) << "cannot record into" << QString::fromStdString(path) << ":" << std::strerror(error);
+        qCWarning(lcRecording) << "cannot record into" << QString::fromStdString(path) << ":"
+                               << QString::fromStdString(file.CreateFailure(error));
         return result;
     }
     AviWriter writer;
@@ -119,13 +120,23 @@ Recording::Result Recording::Record(const std::string& path) {
     if (diskFull && closed && writer.FramesWritten() > 0) {
         // Ends at the last whole frame, index and all; the answer still says it failed.
         if (file.KeepPartial(&result.keptPartial))
-            qCWarning(lcRecording) << "the disk is full: the recording ends after" << writer.FramesWritten() << "frames, kept as"
-                                   << QString::fromStdString(result.keptPartial);
+            qCWarning(lcRecording).noquote() << QString::fromStdString(writer.Error()) + ": the recording ends after"
+                                             << writer.FramesWritten() << "frames, kept as"
+                                             << ('"' + QString::fromStdString(result.keptPartial) + '"');
         else qCWarning(lcRecording) << "the disk is full, and the recording cannot be kept";
         result.counts.written = writer.FramesWritten();
         return result;
     }
-    result.committed = closed && !writeFailed && !diskFull && result.counts.written > 0 && file.Commit();
+    const bool whole = closed && !writeFailed && !diskFull && result.counts.written > 0;
+    result.committed = whole && file.Commit(&result.keptPartial);
+    if (whole && !result.committed) {
+        const int error = errno;
+        const QString why =
+            QStringLiteral("the recording cannot take the name \"%1\" (%2)").arg(QString::fromStdString(path), std::strerror(error));
+        if (!result.keptPartial.empty())
+            qCWarning(lcRecording).noquote() << why << "and is kept as" << ('"' + QString::fromStdString(result.keptPartial) + '"');
+        else qCWarning(lcRecording).noquote() << why << "and is lost: its part file was taken away";
+    }
     if (!closed || writeFailed || diskFull) qCWarning(lcRecording) << "recording failed:" << QString::fromStdString(writer.Error());
     if (result.counts.repeated > 0)
         qCInfo(lcRecording) << "recorded" << result.counts.written << "time slots;" << result.counts.repeated

@@ -33,8 +33,9 @@ public:
 
     struct Result {
         bool committed = false;  // the file is complete under its name
-        // The disk filled: the frames up to then are a valid file, kept under
-        // this name (the capture file's when there was none, else beside it).
+        // The disk filled, or the finished file could not take its name: what
+        // was recorded is kept under this name (the capture file's when there
+        // was none, else beside it, else the part file's own).
         std::string keptPartial;
         SlotCounts counts;
     };
