@@ -111,9 +111,10 @@ Recording::Result Recording::Record(const std::string& path) {
     }
     frameWriter.Finish();
     writer_ = nullptr;
+    const bool closed = writer.Close();
+    // After Close: an index that no longer fits counts as a full disk too.
     const bool diskFull = writer.DiskFull();
     const bool writeFailed = !diskFull && (end_ == End::WriteFailed || frameWriter.Failed());
-    const bool closed = writer.Close();
     result.counts = filler_->Counts();
     result.counts.repeated += writerRefused_;
     result.counts.lost += writerRefused_;

@@ -464,17 +464,12 @@ bool FfmpegAviFileWriter::Repeat() {
 bool FfmpegAviFileWriter::Close() {
     if (!open_) return !failed_;
     open_ = false;
-    if (cut_) {
-        // The muxer's writes fail from here on; the file stays as cut, readable as after a kill.
-        av_packet_unref(last_.get());
-        return true;
-    }
-    if (!failed_ && encoder_) {
+    if (!cut_ && !failed_ && encoder_) {
         // Nothing should be held back, but what is belongs in the file.
         AVCodecContext* encoder = encoder_.get();
         AVPacket* packet = packet_.get();
         if (int code = avcodec_send_frame(encoder, nullptr); code < 0) Fail("cannot finish compressing", code);
-        while (!failed_) {
+        while (!failed_ && !cut_) {
             const int code = avcodec_receive_packet(encoder, packet);
             if (code == AVERROR_EOF || code == AVERROR(EAGAIN)) break;
             if (code < 0) {
@@ -485,15 +480,20 @@ bool FfmpegAviFileWriter::Close() {
             WritePacket();
         }
     }
-    if (!failed_) {
+    if (!cut_ && !failed_) {
         // Writes the indexes and the final sizes; the muxer keeps its own tally
         // of what it wrote, so nothing here depends on the file staying small.
         if (int code = av_write_trailer(format_.get()); code < 0) Fail("cannot finish the AVI file", code);
     }
-    avio_flush(io_.get());
-    if (io_->error < 0 && !failed_) Fail("cannot write the AVI file", io_->error);
+    if (!cut_) avio_flush(io_.get());
+    if (!cut_ && output_.full) {
+        // The index did not fit after all (others filled the disk): the frames stay, without it.
+        failed_ = false;
+        CutAtLastWholeFrame();
+    }
+    if (!cut_ && io_->error < 0 && !failed_) Fail("cannot write the AVI file", io_->error);
     // The room kept ahead goes back to the disk.
-    if (reservedTo_ > 0) {
+    if (reservedTo_ > 0 && !cut_) {
         struct stat st {};
         if (::fstat(output_.fd, &st) == 0 && ::ftruncate(output_.fd, st.st_size) != 0) {
             // Only room is lost; the file is whole.
@@ -501,7 +501,8 @@ bool FfmpegAviFileWriter::Close() {
     }
     // The last frame's bytes go back to their pool now, not with the writer.
     av_packet_unref(last_.get());
-    return !failed_;
+    // Cut at its last whole frame, the file is readable as after a kill.
+    return cut_ || !failed_;
 }
 
 }  // namespace
