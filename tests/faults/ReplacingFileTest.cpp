@@ -334,6 +334,21 @@ const FailureCase kFailureCases[] = {
          ::lchown(t.Path("planted.bmp").c_str(), kOtherUser, kOtherGroup);
      },
      "planted.bmp", false},
+    // The same in a directory its group may write (no sticky bit), and in another user's.
+    {"OtherUsersLinkInAGroupDirectory", std::nullopt, Runs::NeedsRoot,
+     [](auto& t) {
+         ::chmod(t.work_.toStdString().c_str(), 02775);
+         ::symlink("2.bmp", t.Path("planted.bmp").c_str());
+         ::lchown(t.Path("planted.bmp").c_str(), kOtherUser, kOtherGroup);
+     },
+     "planted.bmp", false},
+    {"LinkInAnotherUsersDirectory", std::nullopt, Runs::NeedsRoot,
+     [](auto& t) {
+         ::symlink("2.bmp", t.Path("planted.bmp").c_str());
+         ::lchown(t.Path("planted.bmp").c_str(), kOtherUser, kOtherGroup);
+         ::chown(t.work_.toStdString().c_str(), kOtherUser, kOtherGroup);
+     },
+     "planted.bmp", false},
 };
 // clang-format on
 
