@@ -311,6 +311,18 @@ class FailureTest : public ReplacingFileTest, public testing::WithParamInterface
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 using Runs = FailureCase::Runs;
+
+// "planted.bmp", another user's link to "2.bmp", in the work directory given
+// that mode (and to that user, when theirs).
+std::function<void(ReplacingFileTest&)> OtherUsersLink(mode_t mode, bool directoryTheirs) {
+    return [=](ReplacingFileTest& t) {
+        const std::string dir = t.work_.toStdString();
+        ::chmod(dir.c_str(), mode);
+        if (directoryTheirs) ::chown(dir.c_str(), kOtherUser, kOtherGroup);
+        ::symlink("2.bmp", t.Path("planted.bmp").c_str());
+        ::lchown(t.Path("planted.bmp").c_str(), kOtherUser, kOtherGroup);
+    };
+}
 // clang-format off
 const FailureCase kFailureCases[] = {
     {"FullDisk", faults::Fault::FullFileSystem, Runs::AsItIs, nullptr, "2.bmp", true},
@@ -325,30 +337,12 @@ const FailureCase kFailureCases[] = {
     {"Fifo", std::nullopt, Runs::AsItIs, [](auto& t) { ::mkfifo(t.Path("fifo.bmp").c_str(), 0666); }, "fifo.bmp", false},
     {"LinkToADevice", std::nullopt, Runs::AsItIs, [](auto& t) { ::symlink("/dev/null", t.Path("dev.bmp").c_str()); }, "dev.bmp", false},
     {"DirectoryNotThere", std::nullopt, Runs::AsItIs, nullptr, "no/such/2.bmp", false},
-    // In a shared sticky directory another user's link is not followed, so it
-    // cannot aim the write at a file of ours.
-    {"OtherUsersLinkInASharedDirectory", std::nullopt, Runs::NeedsRoot,
-     [](auto& t) {
-         ::chmod(t.work_.toStdString().c_str(), 01777);
-         ::symlink("2.bmp", t.Path("planted.bmp").c_str());
-         ::lchown(t.Path("planted.bmp").c_str(), kOtherUser, kOtherGroup);
-     },
-     "planted.bmp", false},
-    // The same in a directory its group may write (no sticky bit), and in another user's.
-    {"OtherUsersLinkInAGroupDirectory", std::nullopt, Runs::NeedsRoot,
-     [](auto& t) {
-         ::chmod(t.work_.toStdString().c_str(), 02775);
-         ::symlink("2.bmp", t.Path("planted.bmp").c_str());
-         ::lchown(t.Path("planted.bmp").c_str(), kOtherUser, kOtherGroup);
-     },
-     "planted.bmp", false},
-    {"LinkInAnotherUsersDirectory", std::nullopt, Runs::NeedsRoot,
-     [](auto& t) {
-         ::symlink("2.bmp", t.Path("planted.bmp").c_str());
-         ::lchown(t.Path("planted.bmp").c_str(), kOtherUser, kOtherGroup);
-         ::chown(t.work_.toStdString().c_str(), kOtherUser, kOtherGroup);
-     },
-     "planted.bmp", false},
+    // In a directory others may write, another user's link is not followed,
+    // so it cannot aim the write at a file of ours: a shared sticky one, one
+    // its group may write, another user's.
+    {"OtherUsersLinkInASharedDirectory", std::nullopt, Runs::NeedsRoot, OtherUsersLink(01777, false), "planted.bmp", false},
+    {"OtherUsersLinkInAGroupDirectory", std::nullopt, Runs::NeedsRoot, OtherUsersLink(02775, false), "planted.bmp", false},
+    {"LinkInAnotherUsersDirectory", std::nullopt, Runs::NeedsRoot, OtherUsersLink(0755, true), "planted.bmp", false},
 };
 // clang-format on
 
