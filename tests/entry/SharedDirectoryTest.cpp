@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -95,6 +96,7 @@ public:
 protected:
     LocalUsers users_{2};
     RealProgram program_;
+    QTemporaryDir runtime_;
     QString log_;
 };
 
@@ -106,6 +108,12 @@ TEST_P(SharedDirectoryTest, NothingIsLostAndNothingRedirected) {
     ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
     if (c.before) c.before(*this);
 
+    // Qt's runtime directory, the user's own, so that none is left in /tmp.
+    ASSERT_TRUE(runtime_.isValid());
+    ASSERT_EQ(::chown(runtime_.path().toLocal8Bit().constData(), Self().uid, Self().gid), 0);
+    QProcessEnvironment environment = program_.process.processEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime_.path());
+    program_.process.setProcessEnvironment(environment);
     users_.RunAs(program_.process, Self());
     program_.process.start(Beside("recording_program"), {QString::fromLatin1(c.file)});
     ASSERT_TRUE(program_.process.waitForStarted());
