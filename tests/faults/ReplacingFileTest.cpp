@@ -276,6 +276,34 @@ TEST_F(ReplacingFileTest, PartialRecordingIsKeptBesideAnEarlierOne) {
     EXPECT_TRUE(QString::fromStdString(kept).endsWith(".partial.bmp")) << kept;
 }
 
+// A recording written whole whose name is taken while it runs, or whose
+// directory stops taking names: Commit fails, and the recording is kept.
+TEST_F(ReplacingFileTest, RecordingThatCannotTakeItsNameIsKept) {
+    for (const bool directoryCloses : {false, true}) {
+        SCOPED_TRACE(directoryCloses ? "the directory takes no more names" : "a directory took the name");
+        QDir(work_).removeRecursively();
+        QDir().mkdir(work_);
+        ReplacingFile file;
+        ASSERT_TRUE(file.Create(Path("clip.avi"), Kind::Recording));
+        ASSERT_TRUE(file.Write(kNew.constData(), static_cast<std::size_t>(kNew.size())));
+        const QString part = faults::Entries(work_).value(0);
+        std::unique_ptr<faults::DirectoryFault> readOnly;
+        if (directoryCloses) {
+            readOnly = std::make_unique<faults::DirectoryFault>(faults::Fault::ReadOnlyDirectory, work_);
+            if (const std::string why = readOnly->Apply(); !why.empty()) GTEST_SKIP() << why;
+        } else {
+            ASSERT_TRUE(QDir(work_).mkdir("clip.avi"));
+        }
+        std::string kept;
+        EXPECT_FALSE(file.Commit(&kept));
+        if (readOnly) readOnly->Release();
+        const QString keptAs = directoryCloses ? part : QStringLiteral("clip.partial.avi");
+        EXPECT_EQ(kept, Path(keptAs.toStdString()));
+        EXPECT_EQ(faults::ReadAll(At(keptAs.toStdString())), kNew);
+        EXPECT_EQ(faults::Entries(work_).size(), directoryCloses ? 1 : 2);
+    }
+}
+
 TEST_F(ReplacingFileTest, WritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
     for (const Kind kind : {Kind::Snapshot, Kind::Recording}) {
         faults::WriteAll(At("2.bmp"), kEarlier);
