@@ -480,13 +480,14 @@ bool FfmpegAviFileWriter::Close() {
             WritePacket();
         }
     }
-    if (!cut_ && !failed_) {
+    const bool framesWhole = !cut_ && !failed_;
+    if (framesWhole) {
         // Writes the indexes and the final sizes; the muxer keeps its own tally
         // of what it wrote, so nothing here depends on the file staying small.
         if (int code = av_write_trailer(format_.get()); code < 0) Fail("cannot finish the AVI file", code);
     }
     if (!cut_) avio_flush(io_.get());
-    if (!cut_ && output_.full) {
+    if (framesWhole && output_.full) {
         // The index did not fit after all (others filled the disk): the frames stay, without it.
         failed_ = false;
         CutAtLastWholeFrame();
