@@ -46,8 +46,10 @@ def load_benchmarks(path):
         else:
             scale = UNIT_TO_US[run.get("time_unit", "ns")]
             entry[agg] = {"real": run["real_time"] * scale, "cpu": run["cpu_time"] * scale}
-            if agg == "median" and "frames_per_iteration" in run:
-                entry["frames_per_iteration"] = run["frames_per_iteration"]
+            if agg == "median":
+                for counter in ("frames_per_iteration", "first_frames_ms", "last_frames_ms"):
+                    if counter in run:
+                        entry[counter] = run[counter]
         if "ratio" in run and agg in ("median", "cv"):
             entry.setdefault("pair", {})[agg] = run["ratio"]
     return data.get("context", {}), figures
@@ -167,6 +169,12 @@ def derived(figures):
         rows.append(("10", f"Motion JPEG recording {size}: frames/s on one core (slower of wall and CPU)",
                      f"{fps:.0f} fps ({fmt_time(per_frame)} a frame, {fps / 30:.1f}x the 30 fps needed)",
                      ">= 60 fps (30 fps, 2x headroom)" if size == "1280x720" else "(no goal)", met))
+    entry = figures.get("RecordLongOnTmpfs/raw/1920x1080")
+    if entry and entry.get("first_frames_ms"):
+        first, last = entry["first_frames_ms"], entry["last_frames_ms"]
+        growth = last / first
+        rows.append(("10", "uncompressed 1920x1080 on tmpfs, 400 frames: time a frame, last 50 / first 50",
+                     f"{growth:.2f} ({last:.1f} ms against {first:.1f} ms)", "<= 1.5 (flat as the file grows)", growth <= 1.5))
     return rows
 
 

@@ -9,9 +9,10 @@
 // never per frame.
 namespace capture {
 
-Q_DECLARE_LOGGING_CATEGORY(lcWindow)   // capture.window: a capture message or timer that threw
-Q_DECLARE_LOGGING_CATEGORY(lcV4l2)     // capture.v4l2: V4L2 devices
-Q_DECLARE_LOGGING_CATEGORY(lcDrivers)  // capture.drivers: the driver table
-Q_DECLARE_LOGGING_CATEGORY(lcImage)    // capture.image: the still-image driver
+Q_DECLARE_LOGGING_CATEGORY(lcWindow)    // capture.window: a capture message or timer that threw
+Q_DECLARE_LOGGING_CATEGORY(lcV4l2)      // capture.v4l2: V4L2 devices
+Q_DECLARE_LOGGING_CATEGORY(lcDrivers)   // capture.drivers: the driver table
+Q_DECLARE_LOGGING_CATEGORY(lcImage)     // capture.image: the still-image driver
+Q_DECLARE_LOGGING_CATEGORY(lcSnapshot)  // capture.snapshot: bitmap files not written, once per cause
 
 }  // namespace capture

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -35,18 +36,23 @@ PathParts Split(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-// The kernel's rule for links in shared sticky directories (/tmp): another
-// user's link there is not followed, so a planted link cannot aim our writes.
+// The kernel's rule for links in shared sticky directories (/tmp), extended to
+// every directory someone else may write (a group's shared folder, another
+// user's directory): a link there is followed only when it is our own or
+// root's, so a link planted by another user cannot aim our writes at a file of ours.
 bool MayFollow(const std::string& dir, const struct stat& link) {
+    const uid_t self = ::geteuid();
+    if (link.st_uid == self || link.st_uid == 0) return true;
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return false;
-    const bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == st.st_uid;
+    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != self && st.st_uid != 0);
+    return !othersMayWrite;
 }
 
 // path with every symbolic link at its end followed, so the file it leads to
-// can be replaced where it lives; a name that leads nowhere yet is kept.
-bool FollowLinks(const std::string& path, std::string* resolved) {
+// can be replaced where it lives; a name that leads nowhere yet is kept. A
+// link that may not be followed is named in refused.
+bool FollowLinks(const std::string& path, std::string* resolved, std::string* refused) {
     std::string current = path;
     for (int hops = 0;; ++hops) {
         struct stat st {};
@@ -61,6 +67,7 @@ bool FollowLinks(const std::string& path, std::string* resolved) {
             return false;
         }
         if (!MayFollow(parts.dir, st)) {
+            *refused = current;
             errno = EACCES;
             return false;
         }
@@ -138,6 +145,7 @@ ReplacingFile::~ReplacingFile() { Discard(); }
 bool ReplacingFile::Create(const std::string& path, Kind kind) {
     Discard();
     kind_ = kind;
+    refusedLink_.clear();
     auto fail = [this] {
         const int error = errno;
         Reset();
@@ -149,7 +157,7 @@ bool ReplacingFile::Create(const std::string& path, Kind kind) {
         return false;
     }
     std::string resolved;
-    if (!FollowLinks(path, &resolved)) return false;
+    if (!FollowLinks(path, &resolved, &refusedLink_)) return false;
     const PathParts parts = Split(resolved);
     if (parts.base.empty() || parts.base == "." || parts.base == "..") {
         errno = EISDIR;
@@ -178,11 +186,29 @@ bool ReplacingFile::Create(const std::string& path, Kind kind) {
         return fail();
     }
 
-    bool made = kind == Kind::Snapshot ? CreateUnnamed() : CreateNamed("", kPartFileSuffix);
+    bool made = false;
+    if (kind == Kind::Snapshot && targetExisted_ && !MayRenameOver(st)) {
+        // Another user's file in a sticky directory takes no rename over it; writable, it is written in place.
+        made = OpenInPlace();
+    } else {
+        made = kind == Kind::Snapshot ? CreateUnnamed() : CreateNamed("", kPartFileSuffix);
+    }
     if (!made && targetExisted_ && (errno == EACCES || errno == EPERM || errno == EROFS)) made = OpenInPlace();
     if (!made) return fail();
     if (how_ != How::InPlace) TakeOverOwnership();
     return true;
+}
+
+bool ReplacingFile::MayRenameOver(const struct stat& target) const {
+    const uid_t self = ::geteuid();
+    struct stat dir {};
+    if (self == 0 || target.st_uid == self || ::fstat(dir_, &dir) != 0) return true;
+    return !(dir.st_mode & S_ISVTX) || dir.st_uid == self;
+}
+
+std::string ReplacingFile::CreateFailure(int error) const {
+    if (refusedLink_.empty()) return std::strerror(error);
+    return "the symbolic link \"" + refusedLink_ + "\" is not followed, as it is another user's in a directory others may write";
 }
 
 bool ReplacingFile::CreateUnnamed() {
@@ -334,14 +360,21 @@ bool ReplacingFile::CloseFile() {
     return closed;
 }
 
-bool ReplacingFile::Commit() {
+bool ReplacingFile::Commit(std::string* keptName) {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
     }
-    auto fail = [this] {
+    auto fail = [this, keptName] {
         const int error = errno;
-        Discard();
+        // Everything was written: a recording that cannot take its name is
+        // kept under another rather than lost.
+        if (kind_ == Kind::Recording && error_ == 0 && how_ == How::Named) {
+            if (fd_ >= 0) CloseFile();
+            KeepBeside(keptName);
+        } else {
+            Discard();
+        }
         errno = error;
         return false;
     };
@@ -370,14 +403,24 @@ bool ReplacingFile::KeepPartial(std::string* keptName) {
         errno = EBADF;
         return false;
     }
+    if (how_ == How::Named) CloseFile();
+    return KeepBeside(keptName);
+}
+
+bool ReplacingFile::KeepBeside(std::string* keptName) {
     std::string kept = base_;
     if (how_ != How::InPlace) {
-        if (how_ == How::Named) CloseFile();
         bool linked = LinkAs(base_, false);
         const long max = NameMax(dir_);
         for (int n = 1; !linked && errno == EEXIST && n <= kNameAttempts; ++n) {
             kept = PartialName(base_, n, max);
             linked = LinkAs(kept, false);
+        }
+        if (!linked && how_ == How::Named && !temporary_.empty()) {
+            // The directory takes no new name: the part file keeps it under its own.
+            kept = temporary_;
+            temporary_.clear();
+            linked = true;
         }
         if (!linked) {
             const int error = errno;

@@ -1,6 +1,8 @@
 #include "image/BitmapWriter.h"
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "files/ReplacingFile.h"
 #include "image/BitmapFormat.h"
@@ -51,11 +53,17 @@ std::vector<std::uint8_t> EncodeBitmap(int width, int height, const std::uint8_t
     return file;
 }
 
-bool WriteBitmapFile(const std::string& path, int width, int height, const std::uint8_t* bgr) {
-    if (width <= 0 || height <= 0) return false;
+bool WriteBitmapFile(const std::string& path, int width, int height, const std::uint8_t* bgr, std::string* why) {
+    auto fail = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    if (width <= 0 || height <= 0) return fail("no frame");
     const std::vector<std::uint8_t> bytes = EncodeBitmap(width, height, bgr);
     files::ReplacingFile file;
-    return file.Create(path) && file.Write(bytes.data(), bytes.size()) && file.Commit();
+    if (!file.Create(path)) return fail(file.CreateFailure(errno));
+    if (!file.Write(bytes.data(), bytes.size()) || !file.Commit()) return fail(std::strerror(errno));
+    return true;
 }
 
 }  // namespace image

@@ -1,4 +1,9 @@
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,8 +12,11 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -232,6 +240,52 @@ TEST_F(AviWriterTest, AFullDiskFailsAndStaysFailed) {
         EXPECT_FALSE(ok);
         EXPECT_FALSE(writer.Error().empty());
     }
+}
+
+// On a file system without fallocate the free space it reports stands in for
+// the room kept ahead; where others fill the disk before the end all the same,
+// the index no longer fits: the frames stay, readable without it.
+TEST_F(AviWriterTest, AnIndexThatNoLongerFitsLeavesTheFramesWithoutIt) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter is written for x86-64";
+#endif
+    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    const std::string dir = dir_.path().toStdString();
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root with CAP_SYS_ADMIN): " << std::strerror(errno);
+    // Enough frames that the index (16 bytes each) is more than a page.
+    constexpr int kFrames = 400;
+    bool opened = false, written = true, closed = false, full = false;
+    std::string error;
+    std::thread([&] {
+        // fallocate answers as on exFAT through FUSE, on this thread alone.
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fallocate, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return;
+        AviWriter writer;
+        opened = writer.Open(Out(Path("clip.avi")), 16, 16, FrameRate{10, 1}, Codec::Uncompressed, 75);
+        for (int i = 0; opened && written && i < kFrames; ++i) written = writer.WriteFrame(Gradient(16, 16, i));
+        // Others take the rest of the disk.
+        const int filler = ::open(Path("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::vector<char> block(4096, 'x');
+        for (std::size_t size = block.size(); size > 0;)
+            if (::write(filler, block.data(), size) < 0) size /= 2;
+        ::close(filler);
+        closed = writer.Close();
+        full = writer.DiskFull();
+        error = writer.Error();
+    }).join();
+    const auto probe = ProbeVideo(Path("clip.avi"));
+    ::umount2(dir.c_str(), MNT_DETACH);
+    ASSERT_TRUE(opened && written) << error;
+    EXPECT_TRUE(closed) << error;
+    EXPECT_TRUE(full);
+    EXPECT_EQ(VideoField(probe, "nb_read_frames"), kFrames);
 }
 
 // At the shortest period taken, both codecs still keep every frame's time.

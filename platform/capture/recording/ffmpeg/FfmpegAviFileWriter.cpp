@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -53,13 +54,22 @@ using WriteBuffer = const std::uint8_t*;
 using WriteBuffer = std::uint8_t*;
 #endif
 
+// The descriptor the muxer writes through, and whether the disk (or the file
+// system's largest file) ran out under it.
+struct Output {
+    int fd = -1;
+    bool full = false;
+};
+
 // The muxer's output over a descriptor of ours.
 int WriteToDescriptor(void* opaque, WriteBuffer data, int size) {
-    const int fd = *static_cast<int*>(opaque);
+    auto* output = static_cast<Output*>(opaque);
+    const int fd = output->fd;
     int done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) output->full = true;
         if (n < 0) return AVERROR(errno);
         if (n == 0) return AVERROR(EIO);
         done += static_cast<int>(n);
@@ -68,7 +78,7 @@ int WriteToDescriptor(void* opaque, WriteBuffer data, int size) {
 }
 
 std::int64_t SeekDescriptor(void* opaque, std::int64_t offset, int whence) {
-    const int fd = *static_cast<int*>(opaque);
+    const int fd = static_cast<Output*>(opaque)->fd;
     if (whence & AVSEEK_SIZE) {
         struct stat st {};
         return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
@@ -143,10 +153,14 @@ private:
     bool WritePacket();
     // Keeps room on the disk for bytes more at the end and the index after them.
     bool Reserve(std::int64_t bytes);
+    // Where nothing keeps room ahead: whether the file system says that much is free.
+    bool Free(std::int64_t end);
+    // The disk filled under a write all the same: the file ends at the last whole frame.
+    bool CutAtLastWholeFrame();
     bool Encode(const std::uint8_t* pixels);
 
     bool open_ = false;
-    int fd_ = -1;
+    Output output_;
     FrameLayout layout_;
     std::unique_ptr<AVIOContext, IoDeleter> io_;
     std::unique_ptr<AVFormatContext, FormatDeleter> format_;
@@ -154,6 +168,10 @@ private:
     bool unflushed_ = false;
     bool reserving_ = true;        // false where the file system keeps no room ahead
     std::int64_t reservedTo_ = 0;  // the disk holds room up to here
+    bool askingFree_ = true;       // without reserving: false where the file system tells no free space
+    std::int64_t freeTo_ = 0;      // without reserving: known free up to here
+    std::int64_t wholeEnd_ = 0;    // the end of the last whole frame in the file
+    bool cut_ = false;             // ended by CutAtLastWholeFrame, without an index
     std::int64_t sizeLimit_ = -1;  // the process's file-size limit, -1 for none
     AVStream* stream_ = nullptr;   // owned by format_
     std::unique_ptr<AVPacket, PacketDeleter> packet_;
@@ -180,12 +198,12 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
     if (rate.frames <= 0 || rate.seconds <= 0) return Fail("unusable frame rate");
     if (fd < 0) return Fail("no file to write");
 
-    fd_ = fd;
+    output_.fd = fd;
     layout_.width = width;
     layout_.height = height;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (!buffer) return Fail("out of memory");
-    io_.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &fd_, nullptr, WriteToDescriptor, SeekDescriptor));
+    io_.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &output_, nullptr, WriteToDescriptor, SeekDescriptor));
     if (!io_) {
         av_free(buffer);
         return Fail("out of memory");
@@ -281,6 +299,7 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) sizeLimit_ = static_cast<std::int64_t>(limit.rlim_cur);
     open_ = true;
+    wholeEnd_ = avio_tell(io_.get());
     if (!Reserve(0)) return Fail("no room on the disk for a recording");
     return true;
 }
@@ -288,21 +307,54 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
 bool FfmpegAviFileWriter::Reserve(std::int64_t bytes) {
     const std::int64_t end = avio_tell(io_.get()) + bytes + kReserveBase + kReservePerFrame * (frames_ + 1);
     if (sizeLimit_ >= 0 && end > sizeLimit_) return false;
-    if (!reserving_ || end <= reservedTo_) return true;
+    if (!reserving_) return Free(end);
+    if (end <= reservedTo_) return true;
     const std::int64_t to = end + kReserveStep;
-    // Room past the end of the file that its size does not show, so a reader sees only what was written.
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(to)) == 0) {
+    // Room past the end of the file that its size does not show, so a reader
+    // sees only what was written. Only the new range: the room before it is
+    // held already, and asking again from the start walks the whole file on
+    // tmpfs at every step.
+    const std::int64_t from = reservedTo_;
+    if (::fallocate(output_.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0) {
         reservedTo_ = to;
         return true;
     }
     if (errno == EOPNOTSUPP || errno == ENOSYS) {
-        reserving_ = false;  // nothing to keep room with: a full disk fails the file
-        return true;
+        // Nothing to keep room with (exFAT or NTFS through FUSE, NFSv3): the
+        // file system's free space stands in.
+        reserving_ = false;
+        return Free(end);
     }
     // Not a whole step: what the frame itself needs may still fit.
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) == 0) {
+    if (::fallocate(output_.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(end - from)) == 0) {
         reservedTo_ = end;
         return true;
+    }
+    return false;
+}
+
+bool FfmpegAviFileWriter::Free(std::int64_t end) {
+    if (!askingFree_ || end <= freeTo_) return true;
+    struct statvfs fs {};
+    if (::fstatvfs(output_.fd, &fs) != 0) {
+        askingFree_ = false;  // a full disk then shows only as a failed write
+        return true;
+    }
+    // The file grows a block (a cluster) at a time: two of them spare.
+    const auto block = static_cast<std::int64_t>(fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize);
+    const std::int64_t free = static_cast<std::int64_t>(fs.f_bavail) * block - 2 * block;
+    // Asked again after a step, as others may fill the disk meanwhile.
+    freeTo_ = std::min(avio_tell(io_.get()) + free, end + kReserveStep);
+    return end <= freeTo_;
+}
+
+bool FfmpegAviFileWriter::CutAtLastWholeFrame() {
+    diskFull_ = true;
+    cut_ = true;
+    error_ = "the disk is full; the file ends at its last whole frame, without an index";
+    // The frame in flight may be in the file in part; every frame before it is whole.
+    if (::ftruncate(output_.fd, static_cast<off_t>(wholeEnd_)) != 0) {
+        // Then the file ends in part of a frame, which readers skip.
     }
     return false;
 }
@@ -315,6 +367,7 @@ bool FfmpegAviFileWriter::FlushIfDue() {
     avio_flush(io_.get());
     flushed_ = now;
     unflushed_ = false;
+    if (io_->error < 0 && output_.full) return CutAtLastWholeFrame();
     if (io_->error < 0) return Fail("cannot write a frame", io_->error);
     return true;
 }
@@ -336,8 +389,10 @@ bool FfmpegAviFileWriter::WritePacket() {
     }
     const int code = av_write_frame(format_.get(), packet);
     av_packet_unref(packet);
+    if ((code < 0 || io_->error < 0) && output_.full) return CutAtLastWholeFrame();
     if (code < 0) return Fail("cannot write a frame", code);
     if (io_->error < 0) return Fail("cannot write a frame", io_->error);
+    wholeEnd_ = avio_tell(io_.get());
     ++frames_;
     unflushed_ = true;
     return FlushIfDue();
@@ -409,12 +464,12 @@ bool FfmpegAviFileWriter::Repeat() {
 bool FfmpegAviFileWriter::Close() {
     if (!open_) return !failed_;
     open_ = false;
-    if (!failed_ && encoder_) {
+    if (!cut_ && !failed_ && encoder_) {
         // Nothing should be held back, but what is belongs in the file.
         AVCodecContext* encoder = encoder_.get();
         AVPacket* packet = packet_.get();
         if (int code = avcodec_send_frame(encoder, nullptr); code < 0) Fail("cannot finish compressing", code);
-        while (!failed_) {
+        while (!failed_ && !cut_) {
             const int code = avcodec_receive_packet(encoder, packet);
             if (code == AVERROR_EOF || code == AVERROR(EAGAIN)) break;
             if (code < 0) {
@@ -425,23 +480,30 @@ bool FfmpegAviFileWriter::Close() {
             WritePacket();
         }
     }
-    if (!failed_) {
+    const bool framesWhole = !cut_ && !failed_;
+    if (framesWhole) {
         // Writes the indexes and the final sizes; the muxer keeps its own tally
         // of what it wrote, so nothing here depends on the file staying small.
         if (int code = av_write_trailer(format_.get()); code < 0) Fail("cannot finish the AVI file", code);
     }
-    avio_flush(io_.get());
-    if (io_->error < 0 && !failed_) Fail("cannot write the AVI file", io_->error);
+    if (!cut_) avio_flush(io_.get());
+    if (framesWhole && output_.full) {
+        // The index did not fit after all (others filled the disk): the frames stay, without it.
+        failed_ = false;
+        CutAtLastWholeFrame();
+    }
+    if (!cut_ && io_->error < 0 && !failed_) Fail("cannot write the AVI file", io_->error);
     // The room kept ahead goes back to the disk.
-    if (reservedTo_ > 0) {
+    if (reservedTo_ > 0 && !cut_) {
         struct stat st {};
-        if (::fstat(fd_, &st) == 0 && ::ftruncate(fd_, st.st_size) != 0) {
+        if (::fstat(output_.fd, &st) == 0 && ::ftruncate(output_.fd, st.st_size) != 0) {
             // Only room is lost; the file is whole.
         }
     }
     // The last frame's bytes go back to their pool now, not with the writer.
     av_packet_unref(last_.get());
-    return !failed_;
+    // Cut at its last whole frame, the file is readable as after a kill.
+    return cut_ || !failed_;
 }
 
 }  // namespace
