@@ -104,6 +104,33 @@ std::string AvError(int code) {
     return text;
 }
 
+// The frame rate a recording declares. A period given in whole microseconds
+// stands for the rate whose period rounds to it: 66667 us is 15 frames a
+// second, 33367 us NTSC's 30000/1001. Whole rates are tried first, then
+// NTSC's thousand-and-first ones; a period that is neither keeps its exact
+// fraction, reduced. Any other rate is exact as it is.
+AVRational DeclaredRate(FrameRate rate) {
+    constexpr std::int64_t kMicroseconds = 1000000;
+    if (rate.frames == kMicroseconds && rate.seconds > 0) {
+        const std::int64_t period = rate.seconds;
+        const auto roundsBack = [period](double rateTimesPeriod, std::int64_t n) {
+            return n > 0 && std::llround(rateTimesPeriod / static_cast<double>(n)) == period;
+        };
+        const std::int64_t whole = std::llround(static_cast<double>(kMicroseconds) / static_cast<double>(period));
+        if (roundsBack(kMicroseconds, whole) && whole <= INT_MAX) return AVRational{static_cast<int>(whole), 1};
+        constexpr std::int64_t kNtsc = kMicroseconds * 1001 / 1000;
+        const std::int64_t k = std::llround(static_cast<double>(kNtsc) / static_cast<double>(period));
+        if (roundsBack(kNtsc, k) && k <= INT_MAX / 1000) {
+            AVRational ntsc{};
+            av_reduce(&ntsc.num, &ntsc.den, k * 1000, 1001, INT_MAX);
+            return ntsc;
+        }
+    }
+    AVRational exact{};
+    av_reduce(&exact.num, &exact.den, rate.frames, rate.seconds, INT_MAX);
+    return exact;
+}
+
 // Hands a frame's shared bytes back when the muxer is done with the packet.
 void ReleaseFrameBytes(void* opaque, std::uint8_t*) { delete static_cast<FrameBytes*>(opaque); }
 
@@ -195,10 +222,9 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
     if (!stream_ || !packet_ || !last_) return Fail("out of memory");
 
     // One time slot per frame: the stream's time base is the frame period itself.
-    AVRational period{};
-    av_reduce(&period.num, &period.den, rate.seconds, rate.frames, INT_MAX);
-    stream_->time_base = period;
-    stream_->avg_frame_rate = stream_->r_frame_rate = av_inv_q(period);
+    const AVRational declared = DeclaredRate(rate);
+    stream_->time_base = av_inv_q(declared);
+    stream_->avg_frame_rate = stream_->r_frame_rate = declared;
 
     AVCodecParameters* parameters = stream_->codecpar;
     AVDictionary* rawOptions = nullptr;
