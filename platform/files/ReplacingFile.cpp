@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -324,6 +326,41 @@ bool ReplacingFile::Write(const void* data, std::size_t size) {
         }
         p += n;
         size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReplacingFile::Write(const iovec* pieces, int count) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (error_ != 0) {
+        errno = error_;
+        return false;
+    }
+    // writev takes at most IOV_MAX pieces and may stop anywhere in one; what
+    // is left of a piece cut short goes by the plain write.
+    while (count > 0) {
+        const int batch = std::min(count, IOV_MAX);
+        const ssize_t n = ::writev(fd_, pieces, batch);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;
+            errno = error_;
+            return false;
+        }
+        auto done = static_cast<std::size_t>(n);
+        while (count > 0 && done >= pieces->iov_len) {
+            done -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (done > 0) {
+            if (!Write(static_cast<const char*>(pieces->iov_base) + done, pieces->iov_len - done)) return false;
+            ++pieces;
+            --count;
+        }
     }
     return true;
 }

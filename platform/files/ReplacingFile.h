@@ -33,6 +33,7 @@
 // Non-regular files (devices, FIFOs, directories) are never written or replaced.
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <string>
@@ -62,6 +63,9 @@ public:
     // Writes all of it, retrying interrupted writes; false with errno set (a
     // full disk, a file-size limit), after which Commit fails.
     bool Write(const void* data, std::size_t size);
+    // The same for pieces gathered from wherever they lie, in order, with as
+    // few system calls as the system allows.
+    bool Write(const iovec* pieces, int count);
     // Puts the new file in the target's place; false with the target untouched
     // when anything failed, and the new file is discarded. A recording is
     // flushed to the disk first; a snapshot, written every second, is not.
