@@ -307,27 +307,8 @@ bool ReplacingFile::LinkAs(const std::string& name, bool replace) {
 }
 
 bool ReplacingFile::Write(const void* data, std::size_t size) {
-    if (fd_ < 0) {
-        errno = EBADF;
-        return false;
-    }
-    if (error_ != 0) {
-        errno = error_;
-        return false;
-    }
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_ = n < 0 ? errno : EIO;
-            errno = error_;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    const iovec piece{const_cast<void*>(data), size};
+    return Write(&piece, 1);
 }
 
 bool ReplacingFile::Write(const iovec* pieces, int count) {
@@ -339,30 +320,31 @@ bool ReplacingFile::Write(const iovec* pieces, int count) {
         errno = error_;
         return false;
     }
-    // writev takes at most IOV_MAX pieces and may stop anywhere in one; what
-    // is left of a piece cut short goes by the plain write.
-    while (count > 0) {
-        const int batch = std::min(count, IOV_MAX);
-        const ssize_t n = ::writev(fd_, pieces, batch);
+    // writev takes at most IOV_MAX pieces and may stop anywhere in one: skip
+    // counts what of the first piece is already written.
+    std::size_t skip = 0;
+    for (;;) {
+        while (skip == 0 && count > 0 && pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+        }
+        if (count == 0) return true;
+        const iovec rest{static_cast<char*>(pieces->iov_base) + skip, pieces->iov_len - skip};
+        const ssize_t n = skip > 0 ? ::writev(fd_, &rest, 1) : ::writev(fd_, pieces, std::min(count, IOV_MAX));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : EIO;
             errno = error_;
             return false;
         }
-        auto done = static_cast<std::size_t>(n);
+        std::size_t done = skip + static_cast<std::size_t>(n);
         while (count > 0 && done >= pieces->iov_len) {
             done -= pieces->iov_len;
             ++pieces;
             --count;
         }
-        if (done > 0) {
-            if (!Write(static_cast<const char*>(pieces->iov_base) + done, pieces->iov_len - done)) return false;
-            ++pieces;
-            --count;
-        }
+        skip = done;
     }
-    return true;
 }
 
 bool ReplacingFile::CloseFile() {
