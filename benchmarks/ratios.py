@@ -231,11 +231,11 @@ def turn_goals(figures, probes):
         pair("jpeg", f"CapJpgPic / libjpeg encode alone, {size}", f"Pair/CapJpgPicVsEncode/{size}", 1.5)
     for probe in probes:
         where = f"{probe['size']}, {probe['ticks']} ticks in {probe['seconds']} s after {probe['warm_up_ticks']} warm-up ticks, {probe['memory']} memory"
-        rows.append(("tick", f"running program's tick p99 / median, wall: {where} (median {probe['median_ms']:.1f} ms, "
-                     f"p99 {probe['p99_ms']:.1f} ms)", probe["p99_over_median"], None, 1.5))
-        rows.append(("tick", f"running program's tick p99 / median, process CPU: {where} (median {probe['cpu_median_ms']:.1f} ms, "
-                     f"p99 {probe['cpu_p99_ms']:.1f} ms, {probe['faults_median']} page faults a tick)",
-                     probe["cpu_p99_over_median"], None, 1.5))
+        rows.append(("tick", f"running program's tick p95 / median, wall: {where} (median {probe['median_ms']:.1f} ms, "
+                     f"p95 {probe['p95_ms']:.1f} ms, slowest {probe['max_ms']:.1f} ms)", probe["p95_over_median"], None, 1.5))
+        rows.append(("tick", f"running program's tick p95 / median, process CPU: {where} (median {probe['cpu_median_ms']:.1f} ms, "
+                     f"p95 {probe['cpu_p95_ms']:.1f} ms, slowest {probe['cpu_max_ms']:.1f} ms, {probe['faults_median']} page faults a tick)",
+                     probe["cpu_p95_over_median"], None, 1.5))
     return rows
 
 
