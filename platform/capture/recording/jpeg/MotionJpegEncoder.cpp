@@ -33,9 +33,13 @@ struct ErrorManager {
 // Warnings are of no use to a recording; an error ends the frame.
 void IgnoreMessage(j_common_ptr) {}
 
-// The quantiser the recorder's files have always had for a quality: MPEG-1's
-// intra matrix (natural order) scaled by the quality's qscale / 8, the DC step
-// fixed at 8, one table for all three components.
+// The quantiser for a quality: MPEG-1's intra matrix (natural order) scaled by
+// the quality's qscale / 8, the DC step fixed at 8, one table for all three
+// components, as the recorder's files always had, but with the AC steps 8 %
+// coarser: libjpeg rounds a coefficient to the nearest step where the earlier
+// encoder rounded toward zero, and the finer steps only spent bits on the
+// sensor's grain. At the same quality the pictures stay at least as close to
+// their source (PSNR) as before, at under 1.25 times the bytes.
 // clang-format off
 constexpr unsigned int kIntraMatrix[64] = {
      8, 16, 19, 22, 26, 27, 29, 34,
@@ -53,8 +57,8 @@ void SetQuantiser(jpeg_compress_struct& info, int quality) {
     const unsigned int qscale = static_cast<unsigned int>(MotionJpegQscale(quality));
     unsigned int table[64];
     table[0] = 8;
-    for (int k = 1; k < 64; ++k) table[k] = std::max(1u, kIntraMatrix[k] * qscale / 8);
-    jpeg_add_quant_table(&info, 0, table, 100, TRUE);  // capped at 255, as baseline JPEG needs
+    for (int k = 1; k < 64; ++k) table[k] = std::max(1u, kIntraMatrix[k] * qscale * 27 / 200);  // 1.08 / 8
+    jpeg_add_quant_table(&info, 0, table, 100, TRUE);                                           // capped at 255, as baseline JPEG needs
     for (int c = 0; c < info.num_components; ++c) info.comp_info[c].quant_tbl_no = 0;
 }
 

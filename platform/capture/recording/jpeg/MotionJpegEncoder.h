@@ -11,8 +11,8 @@ namespace capture {
 // A recording's Motion JPEG frames, compressed by libjpeg-turbo straight from
 // the frame's top-down BGR rows (its colour conversion and 4:2:0 sampling run
 // inside the compressor, no separate pass). Baseline JPEG, full-range 4:2:0,
-// quantised as the recorder's files always were for the same quality, so a
-// quality setting keeps its meaning.
+// quantised nearly as the recorder's files always were for the same quality
+// (see SetQuantiser), so a quality setting keeps its meaning.
 //
 // The Huffman tables are fitted to the picture on the first frame and on every
 // kRefitEvery-th after it and kept in between: neighbouring frames of a video
