@@ -34,6 +34,10 @@ public:
     // device went away.
     virtual const Frame* CurrentFrame() = 0;
 
+    // True where the one frame never changes (a still picture): the preview
+    // then need not look for new frames at its rate.
+    virtual bool Still() const { return false; }
+
     // Like CurrentFrame, but waits up to timeoutMs for a first frame.
     virtual const Frame* WaitFrame(int timeoutMs) {
         (void)timeoutMs;

@@ -14,6 +14,7 @@ public:
     bool Open() override;
     void Close() override { open_ = false; }
     const Frame* CurrentFrame() override { return open_ ? &frame_ : nullptr; }
+    bool Still() const override { return true; }
 
 private:
     std::string path_;
