@@ -195,6 +195,27 @@ TEST_F(AviWriterTest, MotionJpegQualityBuysPictureWithBytes) {
     EXPECT_LT(results.back().second, 1.5);
 }
 
+// Past the compressor's refit, frames unlike the one its Huffman tables were
+// fitted to (flat, then every pixel different) still come back whole through ffmpeg.
+TEST_F(AviWriterTest, MotionJpegFramesDecodeWholeAcrossTheirKeptTables) {
+    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    constexpr int kWidth = 160, kHeight = 120, kFrames = 35;
+    std::vector<Frame> source;
+    for (int i = 0; i < kFrames; ++i) {
+        Frame frame = Gradient(kWidth, kHeight, i * 7);
+        if (i % 3 == 0) frame.bgr.assign(frame.bgr.size(), static_cast<std::uint8_t>(40 + i));
+        source.push_back(std::move(frame));
+    }
+    const std::string file = Path("kept.avi");
+    AviWriter writer;
+    ASSERT_TRUE(writer.Open(Out(file), kWidth, kHeight, FrameRate{30, 1}, Codec::MotionJpeg, 90)) << writer.Error();
+    for (const Frame& frame : source) ASSERT_TRUE(writer.WriteFrame(frame)) << writer.Error();
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+    const std::vector<Frame> decoded = DecodeVideo(file, kWidth, kHeight);
+    ASSERT_EQ(decoded.size(), source.size());
+    for (int i = 0; i < kFrames; ++i) EXPECT_LT(MeanDifference(decoded[i], source[i], kHeight), 6.0) << "frame " << i;
+}
+
 TEST_F(AviWriterTest, QualityMapsOntoTheQuantiserMonotonically) {
     const struct {
         int quality;
