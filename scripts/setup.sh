@@ -21,7 +21,6 @@ run=(
   libavformat-dev
   libavcodec-dev
   libavutil-dev
-  libswscale-dev
   fonts-arphic-uming
   fonts-dejavu-core
   fonts-wqy-microhei
@@ -72,6 +71,8 @@ test=(
 # Benchmarking: Google Benchmark, OpenCV's core, and the X server for the start-up timing.
 bench=(
   libbenchmark-dev
+  # the earlier Motion JPEG encoder's conversion, the compressor's yardstick
+  libswscale-dev
   libopencv-core-dev
   libopencv-imgproc-dev
   xvfb

@@ -35,6 +35,10 @@ public:
     // more): the driver is then closed, and the looks below find no frame.
     // Callers pump once per tick and then look as often as they like.
     virtual bool Pump() = 0;
+    // True where the one frame never changes (a still picture): the preview
+    // then need not look for new frames at its rate.
+    virtual bool Still() const { return false; }
+
     // Like Pump, but while no frame has arrived yet waits up to timeoutMs for
     // the first one.
     virtual bool WaitFrame(int timeoutMs) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -331,6 +333,11 @@ bool ReplacingFile::LinkAs(const std::string& name, bool replace) {
 }
 
 bool ReplacingFile::Write(const void* data, std::size_t size) {
+    const iovec piece{const_cast<void*>(data), size};
+    return Write(&piece, 1);
+}
+
+bool ReplacingFile::Write(const iovec* pieces, int count) {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
@@ -339,19 +346,31 @@ bool ReplacingFile::Write(const void* data, std::size_t size) {
         errno = error_;
         return false;
     }
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
+    // writev takes at most IOV_MAX pieces and may stop anywhere in one: skip
+    // counts what of the first piece is already written.
+    std::size_t skip = 0;
+    for (;;) {
+        while (skip == 0 && count > 0 && pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+        }
+        if (count == 0) return true;
+        const iovec rest{static_cast<char*>(pieces->iov_base) + skip, pieces->iov_len - skip};
+        const ssize_t n = skip > 0 ? ::writev(fd_, &rest, 1) : ::writev(fd_, pieces, std::min(count, IOV_MAX));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : EIO;
             errno = error_;
             return false;
         }
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        std::size_t done = skip + static_cast<std::size_t>(n);
+        while (count > 0 && done >= pieces->iov_len) {
+            done -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        skip = done;
     }
-    return true;
 }
 
 bool ReplacingFile::CloseFile() {

@@ -37,6 +37,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <string>
@@ -66,6 +67,9 @@ public:
     // Writes all of it, retrying interrupted writes; false with errno set (a
     // full disk, a file-size limit), after which Commit fails.
     bool Write(const void* data, std::size_t size);
+    // The same for pieces gathered from wherever they lie, in order, with as
+    // few system calls as the system allows.
+    bool Write(const iovec* pieces, int count);
     // Puts the new file in the target's place; false with the target untouched
     // when anything failed. A snapshot is then discarded; a recording written
     // whole that cannot take its name (taken meanwhile by another user's file

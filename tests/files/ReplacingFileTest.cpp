@@ -390,15 +390,22 @@ TEST_P(FailureTest, EarlierFileStaysAndNothingIsLeft) {
     std::unique_ptr<faults::AsOrdinaryUser> user;
     if (c.runs == FailureCase::Runs::AsOrdinaryUser) user = std::make_unique<faults::AsOrdinaryUser>();
     if (user && !user->Problem().empty()) GTEST_SKIP() << user->Problem();
+    const QByteArray big(1 << 20, 'x');
+    // The same bytes in more pieces than one gathered write takes.
+    std::vector<iovec> pieces;
+    for (qsizetype at = 0; at < big.size(); at += 256) pieces.push_back({const_cast<char*>(big.constData()) + at, 256});
     for (const Kind kind : {Kind::Snapshot, Kind::Recording}) {
-        ReplacingFile file;
-        const bool created = file.Create(Path(c.target), kind);
-        ASSERT_EQ(created, c.creates) << std::strerror(errno);
-        if (created) {
-            const QByteArray big(1 << 20, 'x');
-            EXPECT_FALSE(file.Write(big.constData(), static_cast<std::size_t>(big.size())));
-            EXPECT_TRUE(errno == ENOSPC || errno == EFBIG) << std::strerror(errno);
-            EXPECT_FALSE(file.Commit());
+        for (const bool gathered : {false, true}) {
+            SCOPED_TRACE(gathered ? "gathered" : "one piece");
+            ReplacingFile file;
+            const bool created = file.Create(Path(c.target), kind);
+            ASSERT_EQ(created, c.creates) << std::strerror(errno);
+            if (created) {
+                EXPECT_FALSE(gathered ? file.Write(pieces.data(), static_cast<int>(pieces.size()))
+                                      : file.Write(big.constData(), static_cast<std::size_t>(big.size())));
+                EXPECT_TRUE(errno == ENOSPC || errno == EFBIG) << std::strerror(errno);
+                EXPECT_FALSE(file.Commit());
+            }
         }
     }
     user.reset();

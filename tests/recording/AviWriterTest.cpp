@@ -82,7 +82,7 @@ TEST_F(AviWriterTest, UncompressedFramesOfAnOddSizeComeBackExactAndUpright) {
     ASSERT_TRUE(writer.Close()) << writer.Error();
 
     const auto probe = ProbeVideo(file);
-    EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "1000000/66667");
+    EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "15/1");
     EXPECT_EQ(VideoField(probe, "nb_frames"), 3);
     const std::vector<Frame> frames = DecodeVideo(file, 161, 37);
     ASSERT_EQ(frames.size(), 3u);
@@ -190,6 +190,8 @@ TEST_F(AviWriterTest, MotionJpegQualityBuysPictureWithBytes) {
         ASSERT_TRUE(writer.Open(Out(file), 320, 240, FrameRate{15, 1}, Codec::MotionJpeg, quality)) << writer.Error();
         ASSERT_TRUE(writer.WriteFrame(frame));
         ASSERT_TRUE(writer.Close()) << writer.Error();
+        const auto probe = ProbeVideo(file);
+        EXPECT_EQ(probe.count("pix_fmt") ? probe.at("pix_fmt") : "", "yuvj420p") << quality;  // full-range 4:2:0
         const std::vector<Frame> frames = DecodeVideo(file, 320, 240);
         ASSERT_EQ(frames.size(), 1u) << quality;
         results.emplace_back(QFile(QString::fromStdString(file)).size(), MeanDifference(frames[0], frame, 240));
@@ -199,6 +201,27 @@ TEST_F(AviWriterTest, MotionJpegQualityBuysPictureWithBytes) {
         EXPECT_LT(results[i].second, results[i - 1].second) << "step " << i;
     }
     EXPECT_LT(results.back().second, 1.5);
+}
+
+// Past the compressor's refit, frames unlike the one its Huffman tables were
+// fitted to (flat, then every pixel different) still come back whole through ffmpeg.
+TEST_F(AviWriterTest, MotionJpegFramesDecodeWholeAcrossTheirKeptTables) {
+    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    constexpr int kWidth = 160, kHeight = 120, kFrames = 35;
+    std::vector<Frame> source;
+    for (int i = 0; i < kFrames; ++i) {
+        Frame frame = Gradient(kWidth, kHeight, i * 7);
+        if (i % 3 == 0) frame.bgr.assign(frame.bgr.size(), static_cast<std::uint8_t>(40 + i));
+        source.push_back(std::move(frame));
+    }
+    const std::string file = Path("kept.avi");
+    AviWriter writer;
+    ASSERT_TRUE(writer.Open(Out(file), kWidth, kHeight, FrameRate{30, 1}, Codec::MotionJpeg, 90)) << writer.Error();
+    for (const Frame& frame : source) ASSERT_TRUE(writer.WriteFrame(frame)) << writer.Error();
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+    const std::vector<Frame> decoded = DecodeVideo(file, kWidth, kHeight);
+    ASSERT_EQ(decoded.size(), source.size());
+    for (int i = 0; i < kFrames; ++i) EXPECT_LT(MeanDifference(decoded[i], source[i], kHeight), 6.0) << "frame " << i;
 }
 
 TEST_F(AviWriterTest, QualityMapsOntoTheQuantiserMonotonically) {
@@ -288,18 +311,33 @@ TEST_F(AviWriterTest, AnIndexThatNoLongerFitsLeavesTheFramesWithoutIt) {
     EXPECT_EQ(VideoField(probe, "nb_read_frames"), kFrames);
 }
 
-// At the shortest period taken, both codecs still keep every frame's time.
-TEST_F(AviWriterTest, TheShortestPeriodTakenKeepsItsFrameRate) {
+// A period in whole microseconds declares the rate it stands for, as the
+// rounded period of a common rate; both codecs keep every frame's time, down
+// to the shortest period taken.
+TEST_F(AviWriterTest, APeriodDeclaresTheExactRateItStandsFor) {
     if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe is needed to read the file back";
-    for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
-        AviWriter writer;
-        ASSERT_TRUE(
-            writer.Open(Out(Path("fast.avi")), 64, 48, FrameRate{1000000, capture::Recording::kShortestMicroSecPerFrame}, codec, 75));
-        for (int i = 0; i < 4; ++i) ASSERT_TRUE(i % 2 ? writer.RepeatFrame() : writer.WriteFrame(Gradient(64, 48, i))) << writer.Error();
-        ASSERT_TRUE(writer.Close()) << writer.Error();
-        const auto probe = ProbeVideo(Path("fast.avi"));
-        EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "1000/1");
-        EXPECT_EQ(VideoField(probe, "nb_read_frames"), 4);
+    const struct {
+        std::int64_t microseconds;
+        const char* rate;
+    } table[] = {
+        {66667, "15/1"},  {33333, "30/1"},         {40000, "25/1"},
+        {1000000, "1/1"}, {33367, "30000/1001"},   {41708, "24000/1001"},
+        {2000000, "1/2"}, {66666, "500000/33333"}, {capture::Recording::kShortestMicroSecPerFrame, "1000/1"},
+    };
+    for (const auto& row : table) {
+        for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
+            SCOPED_TRACE(testing::Message() << row.microseconds << " us, "
+                                            << (codec == Codec::Uncompressed ? "uncompressed" : "Motion JPEG"));
+            AviWriter writer;
+            ASSERT_TRUE(writer.Open(Out(Path("rate.avi")), 64, 48, FrameRate{1000000, row.microseconds}, codec, 75));
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(i % 2 ? writer.RepeatFrame() : writer.WriteFrame(Gradient(64, 48, i))) << writer.Error();
+            ASSERT_TRUE(writer.Close()) << writer.Error();
+            const auto probe = ProbeVideo(Path("rate.avi"));
+            EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", row.rate);
+            EXPECT_EQ(probe.count("avg_frame_rate") ? probe.at("avg_frame_rate") : "", row.rate);
+            EXPECT_EQ(VideoField(probe, "nb_read_frames"), 4);
+        }
     }
 }
 

@@ -16,6 +16,7 @@ public:
     // The picture never changes: there is nothing to take, only whether it is open.
     bool Pump() override { return open_; }
     const Frame* NewestFrame() const override { return open_ ? &frame_ : nullptr; }
+    bool Still() const override { return true; }
 
 private:
     std::string path_;

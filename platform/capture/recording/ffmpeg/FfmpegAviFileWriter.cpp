@@ -1,5 +1,5 @@
-// The recorder module: AVI files written through FFmpeg's muxer and Motion JPEG
-// encoder, behind the one entry point AviFileWriter.h names.
+// The recorder module: AVI files written through FFmpeg's muxer, Motion JPEG
+// frames compressed by libjpeg-turbo, behind the one entry point AviFileWriter.h names.
 #include "capture/recording/AviFileWriter.h"
 
 #include <fcntl.h>
@@ -14,7 +14,6 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/mathematics.h>
-#include <libswscale/swscale.h>
 }
 
 #include <unistd.h>
@@ -28,6 +27,7 @@ extern "C" {
 #include <new>
 #include <type_traits>
 
+#include "capture/recording/jpeg/MotionJpegEncoder.h"
 #include "image/BitmapFormat.h"
 #include "image/FrameLimits.h"
 
@@ -101,17 +101,8 @@ struct FormatDeleter {
         avformat_free_context(format);
     }
 };
-struct CodecDeleter {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScalerDeleter {
-    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 };
 struct DictionaryDeleter {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
@@ -121,6 +112,33 @@ std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+// The frame rate a recording declares. A period given in whole microseconds
+// stands for the rate whose period rounds to it: 66667 us is 15 frames a
+// second, 33367 us NTSC's 30000/1001. Whole rates are tried first, then
+// NTSC's thousand-and-first ones; a period that is neither keeps its exact
+// fraction, reduced. Any other rate is exact as it is.
+AVRational DeclaredRate(FrameRate rate) {
+    constexpr std::int64_t kMicroseconds = 1000000;
+    if (rate.frames == kMicroseconds && rate.seconds > 0) {
+        const std::int64_t period = rate.seconds;
+        const auto roundsBack = [period](double rateTimesPeriod, std::int64_t n) {
+            return n > 0 && std::llround(rateTimesPeriod / static_cast<double>(n)) == period;
+        };
+        const std::int64_t whole = std::llround(static_cast<double>(kMicroseconds) / static_cast<double>(period));
+        if (roundsBack(kMicroseconds, whole) && whole <= INT_MAX) return AVRational{static_cast<int>(whole), 1};
+        constexpr std::int64_t kNtsc = kMicroseconds * 1001 / 1000;
+        const std::int64_t k = std::llround(static_cast<double>(kNtsc) / static_cast<double>(period));
+        if (roundsBack(kNtsc, k) && k <= INT_MAX / 1000) {
+            AVRational ntsc{};
+            av_reduce(&ntsc.num, &ntsc.den, k * 1000, 1001, INT_MAX);
+            return ntsc;
+        }
+    }
+    AVRational exact{};
+    av_reduce(&exact.num, &exact.den, rate.frames, rate.seconds, INT_MAX);
+    return exact;
 }
 
 // Hands a frame's shared bytes back when the muxer is done with the packet.
@@ -177,10 +195,9 @@ private:
     std::unique_ptr<AVPacket, PacketDeleter> packet_;
     // The previous frame as written, for Repeat.
     std::unique_ptr<AVPacket, PacketDeleter> last_;
-    // Motion JPEG.
-    std::unique_ptr<AVCodecContext, CodecDeleter> encoder_;
-    std::unique_ptr<AVFrame, FrameDeleter> picture_;
-    std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+    // Motion JPEG: the compressor and its output, reused frame to frame.
+    std::unique_ptr<MotionJpegEncoder> encoder_;
+    std::vector<std::uint8_t> compressed_;
     std::int64_t frames_ = 0;
     bool failed_ = false;
     bool diskFull_ = false;
@@ -223,10 +240,9 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
     if (!stream_ || !packet_ || !last_) return Fail("out of memory");
 
     // One time slot per frame: the stream's time base is the frame period itself.
-    AVRational period{};
-    av_reduce(&period.num, &period.den, rate.seconds, rate.frames, INT_MAX);
-    stream_->time_base = period;
-    stream_->avg_frame_rate = stream_->r_frame_rate = av_inv_q(period);
+    const AVRational declared = DeclaredRate(rate);
+    stream_->time_base = av_inv_q(declared);
+    stream_->avg_frame_rate = stream_->r_frame_rate = declared;
 
     AVCodecParameters* parameters = stream_->codecpar;
     AVDictionary* rawOptions = nullptr;
@@ -247,43 +263,14 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
     } else {
         layout_.rowBytes = width * 3;
         layout_.bottomUp = false;
-        const AVCodec* mjpeg = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-        if (!mjpeg) return Fail("this FFmpeg has no Motion JPEG encoder");
-        encoder_.reset(avcodec_alloc_context3(mjpeg));
-        if (!encoder_) return Fail("out of memory");
-        AVCodecContext* encoder = encoder_.get();
-        encoder->width = width;
-        encoder->height = height;
-        encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
-        encoder->color_range = AVCOL_RANGE_JPEG;
-        encoder->time_base = period;
-        encoder->framerate = av_inv_q(period);
-        // A fixed quantiser, no rate control; one thread, so each packet comes out
-        // with its own frame and the UI thread's clock paces the file.
-        encoder->flags |= AV_CODEC_FLAG_QSCALE;
-        encoder->global_quality = MotionJpegQscale(quality) * FF_QP2LAMBDA;
-        encoder->qmin = 1;
-        encoder->qmax = 31;
-        encoder->thread_count = 1;
-        if (int code = avcodec_open2(encoder, mjpeg, nullptr); code < 0) return Fail("cannot start the Motion JPEG encoder", code);
-        if (int code = avcodec_parameters_from_context(parameters, encoder); code < 0) return Fail("encoder parameters", code);
-
-        picture_.reset(av_frame_alloc());
-        if (!picture_) return Fail("out of memory");
-        picture_->format = AV_PIX_FMT_YUVJ420P;
-        picture_->width = width;
-        picture_->height = height;
-        picture_->color_range = AVCOL_RANGE_JPEG;
-        if (int code = av_frame_get_buffer(picture_.get(), 0); code < 0) return Fail("out of memory", code);
-        // Planar 4:2:0 with the full 0..255 range, as JPEG wants it; asked for as
-        // plain yuv420p plus the range, which is what the "J" format means.
-        // Accurate rounding also keeps swscale off its fast BGR24 to 4:2:0 path,
-        // which ignores the range and would leave black at 16 and white at 235.
-        scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                     nullptr, nullptr, nullptr));
-        if (!scaler_) return Fail("cannot convert BGR to YUV");
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(scaler_.get(), coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+        encoder_ = std::make_unique<MotionJpegEncoder>();
+        if (!encoder_->Open(width, height, quality)) return Fail("cannot start the Motion JPEG encoder: " + encoder_->Error());
+        parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+        parameters->codec_id = AV_CODEC_ID_MJPEG;
+        parameters->format = AV_PIX_FMT_YUVJ420P;
+        parameters->color_range = AVCOL_RANGE_JPEG;
+        parameters->width = width;
+        parameters->height = height;
     }
     std::unique_ptr<AVDictionary, DictionaryDeleter> options(rawOptions);
 
@@ -425,26 +412,14 @@ bool FfmpegAviFileWriter::Write(FrameBytes pixels) {
 }
 
 bool FfmpegAviFileWriter::Encode(const std::uint8_t* pixels) {
-    AVCodecContext* encoder = encoder_.get();
-    AVFrame* picture = picture_.get();
+    if (!encoder_->Encode(pixels, layout_.rowBytes, compressed_)) return Fail("cannot compress a frame: " + encoder_->Error());
     AVPacket* packet = packet_.get();
-    if (int code = av_frame_make_writable(picture); code < 0) return Fail("out of memory", code);
-    const std::uint8_t* source[] = {pixels};
-    const int sourceStride[] = {layout_.rowBytes};
-    sws_scale(scaler_.get(), source, sourceStride, 0, layout_.height, picture->data, picture->linesize);
-    picture->pts = frames_;
-    picture->quality = encoder->global_quality;
-    if (int code = avcodec_send_frame(encoder, picture); code < 0) return Fail("cannot compress a frame", code);
-    const std::int64_t before = frames_;
-    for (;;) {
-        const int code = avcodec_receive_packet(encoder, packet);
-        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
-        if (code < 0) return Fail("cannot compress a frame", code);
-        av_packet_rescale_ts(packet, encoder->time_base, stream_->time_base);
-        if (!WritePacket()) return false;
-    }
-    if (frames_ == before) return Fail("the encoder held a frame back");
-    return true;
+    if (compressed_.size() > INT_MAX) return Fail("a compressed frame too large for the file");
+    if (int code = av_new_packet(packet, static_cast<int>(compressed_.size())); code < 0) return Fail("out of memory", code);
+    std::memcpy(packet->data, compressed_.data(), compressed_.size());
+    packet->pts = packet->dts = frames_;
+    packet->duration = 1;
+    return WritePacket();
 }
 
 bool FfmpegAviFileWriter::Repeat() {
@@ -464,22 +439,6 @@ bool FfmpegAviFileWriter::Repeat() {
 bool FfmpegAviFileWriter::Close() {
     if (!open_) return !failed_;
     open_ = false;
-    if (!cut_ && !failed_ && encoder_) {
-        // Nothing should be held back, but what is belongs in the file.
-        AVCodecContext* encoder = encoder_.get();
-        AVPacket* packet = packet_.get();
-        if (int code = avcodec_send_frame(encoder, nullptr); code < 0) Fail("cannot finish compressing", code);
-        while (!failed_ && !cut_) {
-            const int code = avcodec_receive_packet(encoder, packet);
-            if (code == AVERROR_EOF || code == AVERROR(EAGAIN)) break;
-            if (code < 0) {
-                Fail("cannot finish compressing", code);
-                break;
-            }
-            av_packet_rescale_ts(packet, encoder->time_base, stream_->time_base);
-            WritePacket();
-        }
-    }
     const bool framesWhole = !cut_ && !failed_;
     if (framesWhole) {
         // Writes the indexes and the final sizes; the muxer keeps its own tally
