@@ -7,6 +7,8 @@
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
 #include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/pipewire/PipeWireCameras.h"
+#include "capture/drivers/pipewire/PipeWireDriver.h"
 
 namespace capture {
 namespace {
@@ -15,6 +17,8 @@ const DriverKind kKinds[] = {
     {"pattern", false, [](const std::string&) -> std::unique_ptr<CaptureDriver> { return std::make_unique<PatternDriver>(); }},
     {"image:", true, [](const std::string& path) -> std::unique_ptr<CaptureDriver> { return std::make_unique<ImageDriver>(path); }},
     {"v4l2:", true, [](const std::string& path) -> std::unique_ptr<CaptureDriver> { return std::make_unique<V4l2Driver>(path); }},
+    {"pipewire:", true, [](const std::string& name) -> std::unique_ptr<CaptureDriver> { return std::make_unique<PipeWireDriver>(name); },
+     true},
 };
 
 // The entries of the text, split at commas that no backslash escapes.
@@ -32,7 +36,8 @@ std::vector<std::string> SplitEntries(const std::string& text) {
 const DriverKind* KindOf(const std::string& item) {
     for (const DriverKind& kind : kKinds) {
         const std::size_t length = std::strlen(kind.prefix);
-        if (kind.takesPath ? item.size() > length && item.compare(0, length, kind.prefix) == 0 : item == kind.prefix) return &kind;
+        const std::size_t shortest = kind.pathMayBeEmpty ? length : length + 1;
+        if (kind.takesPath ? item.size() >= shortest && item.compare(0, length, kind.prefix) == 0 : item == kind.prefix) return &kind;
     }
     return nullptr;
 }
@@ -71,7 +76,12 @@ std::vector<DriverEntry> CurrentDriverTable() {
     }
     std::vector<DriverEntry> table(kDriverSlots);
     const std::vector<std::string> devices = ListV4l2CaptureDevices();
-    for (size_t i = 0; i < devices.size() && i < table.size(); ++i) table[i] = {KindOf("v4l2:" + devices[i]), devices[i]};
+    std::size_t slot = 0;
+    for (const std::string& device : devices)
+        if (slot < table.size()) table[slot++] = {KindOf("v4l2:" + device), device};
+    // Then the PipeWire cameras that are not one of those devices.
+    for (const std::string& name : pipewire::OtherCameraNames(devices))
+        if (slot < table.size()) table[slot++] = {KindOf("pipewire:"), name};
     return table;
 }
 
