@@ -7,7 +7,8 @@
 # additions merge.
 set -euo pipefail
 
-# Building and running: compiler, CMake, Qt, libv4l2, libjpeg-turbo, FFmpeg's libraries, fonts.
+# Building and running: compiler, CMake, Qt, libv4l2, libjpeg-turbo, FFmpeg's libraries,
+# the PipeWire client and libyuv for PipeWire cameras, fonts.
 run=(
   cmake
   g++
@@ -22,6 +23,9 @@ run=(
   libavcodec-dev
   libavutil-dev
   libswscale-dev
+  libpipewire-0.3-dev
+  libspa-0.2-dev
+  libyuv-dev
   fonts-arphic-uming
   fonts-dejavu-core
   fonts-wqy-microhei
@@ -30,7 +34,8 @@ run=(
 # Testing: GoogleTest, the X server and its tools, the media tools the tests
 # read files with, the virtual machine for the kernel camera, clang for the fuzz
 # build and the code's format, the checkers of the installed files and the Debian package, and the
-# aarch64 cross compiler with its user-mode emulator.
+# aarch64 cross compiler with its user-mode emulator, and a PipeWire graph of the tests' own
+# (the daemon, its session manager and a session bus).
 test=(
   libgtest-dev
   xvfb
@@ -57,6 +62,10 @@ test=(
   file
   g++-aarch64-linux-gnu
   qemu-user-static
+  pipewire
+  pipewire-bin
+  wireplumber
+  dbus-daemon
 )
 
 # Benchmarking: Google Benchmark, OpenCV's core, and the X server for the start-up timing.
