@@ -72,7 +72,8 @@ void BM_RawToBgr_Libyuv(benchmark::State& state) {
 void BM_RawToBgr_Swscale(benchmark::State& state) {
     const Source source = MakeSource(state.range(0) != 0);
     const std::vector<capture::pipewire::Plane> planes = Planes(source);
-    SwsContext* context = sws_getContext(kWidth, kHeight, source.av, kWidth, kHeight, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* context =
+        sws_getContext(kWidth, kHeight, source.av, kWidth, kHeight, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
     capture::Frame frame;
     frame.Resize(kWidth, kHeight);
     const std::uint8_t* in[4] = {};

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSlider>
 #include <QThread>
 
 #include <csignal>
@@ -274,6 +275,40 @@ TEST_F(PipeWireTest, SourceDialogSaysPlainlyWhenTheCameraHasNoControls) {
     EXPECT_TRUE(driver.ShowSourceDialog(nullptr));
     EXPECT_EQ(controls, 0u);
     EXPECT_TRUE(labels.contains(QStringLiteral("This camera offers no adjustable controls."))) << labels.join('|').toStdString();
+}
+
+// The node's controls, each applied at once; Cancel puts them back.
+TEST_F(PipeWireTest, SourceDialogShowsTheCamerasControlsAppliesThemAndCancelPutsThemBack) {
+    VirtualCamera camera("orvane-test-brightness", {"--brightness", "--formats", "bgr", "--sizes", "320x240"});
+    ASSERT_TRUE(camera.Start());
+    PipeWireDriver driver(camera.Name());
+    ASSERT_TRUE(driver.Open());
+    ASSERT_NE(NextPicture(driver), nullptr);
+    // The ramp's dark end, lit by the brightness beyond 128.
+    const auto darkEnd = [&] {
+        const capture::Frame* frame = driver.WaitFrame(100);
+        return frame ? static_cast<int>(frame->Row(frame->height / 8)[0]) : -1;
+    };
+    ASSERT_TRUE(WaitFor([&] { return darkEnd() == 0; }));
+
+    int minimum = -1, maximum = -1, start = -1;
+    bool lit = false;
+    ModalAnswerer answerer([&](QWidget* dialog) {
+        auto* slider = dialog->findChild<QSlider*>(QStringLiteral("Brightness"));
+        if (!slider) return;
+        minimum = slider->minimum();
+        maximum = slider->maximum();
+        start = slider->value();
+        slider->setValue(200);
+        lit = WaitFor([&] { return darkEnd() == 72; });
+        dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    });
+    EXPECT_TRUE(driver.ShowSourceDialog(nullptr));
+    EXPECT_EQ(minimum, 0);
+    EXPECT_EQ(maximum, 255);
+    EXPECT_EQ(start, 128);
+    EXPECT_TRUE(lit) << "the camera did not take the new brightness";
+    EXPECT_TRUE(WaitFor([&] { return darkEnd() == 0; })) << "Cancel did not put the brightness back";
 }
 
 // Frames collected after a moment away keep the camera's own times.

@@ -2,9 +2,11 @@
  * Camera that drives itself at its frame rate and sends a moving picture (grey
  * ramp, a white square that moves right a step a frame, colour bars below), each
  * buffer stamped with the monotonic time it was made and its frame number.
- *   virtual_camera NAME [--formats yuy2,mjpg,...] [--sizes 640x480,...] [--fps N] [--pad BYTES]
+ *   virtual_camera NAME [--formats yuy2,mjpg,...] [--sizes 640x480,...] [--fps N] [--pad BYTES] [--brightness]
  * The first format and size listed are the ones a client that has no choice gets.
  * Formats: yuy2 nv12 i420 bgr rgb bgrx rgbx mjpg. --pad makes every row that many bytes longer.
+ * --brightness makes it offer a brightness control (0 to 255, 128 at start) that lightens or
+ * darkens the picture by the difference from 128.
  * SIGUSR1 silences it (it stays linked but sends nothing), SIGUSR2 lets it send again. */
 #include <errno.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/buffers.h>
+#include <spa/param/props.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <turbojpeg.h>
@@ -47,6 +50,8 @@ struct camera {
     int fps;
     int pad;
     int silent;
+    int has_brightness;
+    int brightness;
     /* what was agreed */
     int mjpg;
     enum spa_video_format raw;
@@ -86,6 +91,10 @@ static void draw(struct camera* c) {
             p[0] = p[1] = p[2] = v;
             if (y >= h * 3 / 4) memcpy(p, bars[x * 6 / w], 3);
             if (y >= h / 4 && y < h / 4 + side && x >= x0 && x < x0 + side) p[0] = p[1] = p[2] = 255;
+            for (int k = 0; k < 3 && c->has_brightness; ++k) {
+                const int lit = p[k] + c->brightness - 128;
+                p[k] = (uint8_t)(lit < 0 ? 0 : lit > 255 ? 255 : lit);
+            }
             p[3] = 255;
         }
 }
@@ -143,8 +152,29 @@ static void on_timeout(void* data, uint64_t expirations) {
     if (pw_stream_get_state(c->stream, NULL) == PW_STREAM_STATE_STREAMING) pw_stream_trigger_process(c->stream);
 }
 
+/* The control as the node describes it, and its value now. */
+static void publish_controls(struct camera* c) {
+    uint8_t buffer[512];
+    struct spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+    const struct spa_pod* params[2];
+    params[0] = spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_PropInfo, SPA_PARAM_PropInfo, SPA_PROP_INFO_id,
+                                           SPA_POD_Id(SPA_PROP_brightness), SPA_PROP_INFO_name, SPA_POD_String("Brightness"),
+                                           SPA_PROP_INFO_type, SPA_POD_CHOICE_RANGE_Int(128, 0, 255));
+    params[1] = spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props, SPA_PROP_brightness, SPA_POD_Int(c->brightness));
+    pw_stream_update_params(c->stream, params, 2);
+}
+
 static void on_param_changed(void* data, uint32_t id, const struct spa_pod* param) {
     struct camera* c = data;
+    if (id == SPA_PARAM_Props && param && c->has_brightness) {
+        const struct spa_pod_prop* prop = spa_pod_find_prop(param, NULL, SPA_PROP_brightness);
+        int32_t value;
+        if (prop && spa_pod_get_int(&prop->value, &value) == 0) {
+            c->brightness = value < 0 ? 0 : value > 255 ? 255 : value;
+            fprintf(stderr, "virtual_camera: brightness %d\n", c->brightness);
+        }
+        return;
+    }
     if (id != SPA_PARAM_Format || !param) return;
     struct spa_video_info info;
     if (spa_format_parse(param, &info.media_type, &info.media_subtype) < 0) return;
@@ -214,12 +244,19 @@ static int parse_list(const char* text, struct camera* c, int sizes) {
 int main(int argc, char* argv[]) {
     struct camera c = {.fps = 30};
     if (argc < 2) {
-        fprintf(stderr, "usage: virtual_camera NAME [--formats LIST] [--sizes LIST] [--fps N] [--pad BYTES]\n");
+        fprintf(stderr, "usage: virtual_camera NAME [--formats LIST] [--sizes LIST] [--fps N] [--pad BYTES] [--brightness]\n");
         return 2;
     }
-    for (int i = 2; i + 1 < argc; i += 2) {
+    for (int i = 2; i < argc; i += 2) {
         int bad = 0;
-        if (strcmp(argv[i], "--formats") == 0) bad = parse_list(argv[i + 1], &c, 0);
+        if (strcmp(argv[i], "--brightness") == 0) {
+            c.has_brightness = 1;
+            c.brightness = 128;
+            --i; /* takes no value */
+            continue;
+        }
+        if (i + 1 == argc) bad = 1;
+        else if (strcmp(argv[i], "--formats") == 0) bad = parse_list(argv[i + 1], &c, 0);
         else if (strcmp(argv[i], "--sizes") == 0) bad = parse_list(argv[i + 1], &c, 1);
         else if (strcmp(argv[i], "--fps") == 0) c.fps = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--pad") == 0) c.pad = atoi(argv[i + 1]);
@@ -266,6 +303,7 @@ int main(int argc, char* argv[]) {
         fprintf(stderr, "virtual_camera: cannot connect: %s\n", strerror(errno));
         return 1;
     }
+    if (c.has_brightness) publish_controls(&c);
     c.timer = pw_loop_add_timer(loop, on_timeout, &c);
     struct timespec period = {0, 1000000000L / c.fps};
     pw_loop_update_timer(loop, c.timer, &period, &period, false);
