@@ -211,13 +211,15 @@ bool PipeWireDriver::ShowFormatDialog(QWidget* parent) {
     const pipewire::StreamFormat wanted = *dialog.Chosen();
     std::string failure;
     {
+        // The choice and the way back share one first-frame wait.
+        const Clock::time_point deadline = FirstFrameDeadline();
         Client::Lock lock(*m_client);
-        if (ConnectStream(wanted, FirstFrameDeadline())) {
+        if (ConnectStream(wanted, deadline)) {
             m_chosen = wanted;
         } else {
             failure = m_failure;
             // Back to what worked before.
-            if (!ConnectStream(m_chosen, FirstFrameDeadline())) failure += "; cannot return to the format before";
+            if (!ConnectStream(m_chosen, deadline)) failure += "; cannot return to the format before";
             else
                 Fail("cannot stream " + pipewire::FormatName(wanted) + " at " + std::to_string(wanted.width) + " x " +
                      std::to_string(wanted.height) + ": " + failure);
