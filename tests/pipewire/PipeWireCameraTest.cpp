@@ -311,6 +311,32 @@ TEST_F(PipeWireTest, SourceDialogShowsTheCamerasControlsAppliesThemAndCancelPuts
     EXPECT_TRUE(WaitFor([&] { return darkEnd() == 0; })) << "Cancel did not put the brightness back";
 }
 
+// A Motion JPEG frame cut short is skipped, never shown, and the run of them
+// is counted in one line when it ends.
+TEST_F(PipeWireTest, BrokenMotionJpegFramesAreSkippedAndCountedOncePerBurst) {
+    VirtualCamera camera("orvane-test-broken", {"--formats", "mjpg", "--sizes", "320x240", "--broken-every", "3"});
+    ASSERT_TRUE(camera.Start());
+    LogCapture log;
+    PipeWireDriver driver(camera.Name());
+    ASSERT_TRUE(driver.Open());
+    driver.KeepFrames(8);  // every frame that comes, not only the newest
+    std::uint64_t last = 0;
+    int taken = 0, gaps = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const capture::Frame* frame : driver.FramesAfter(last)) {
+            if (last != 0 && frame->sequence > last + 1) ++gaps;
+            last = frame->sequence;
+            ++taken;
+            ExpectCameraPicture(*frame, 24);  // whole pictures only
+        }
+        return taken >= 12;
+    }));
+    EXPECT_GT(gaps, 0) << "no frame was skipped";
+    driver.Close();
+    const QStringList lines = log.Matching("capture.pipewire", {"pipewire:orvane-test-broken", "broken Motion JPEG frame"});
+    EXPECT_EQ(lines.size(), 1) << log.Lines().join('\n').toStdString();
+}
+
 // Frames collected after a moment away keep the camera's own times.
 TEST_F(PipeWireTest, KeptFramesCarryTheCamerasTimesInOrder) {
     VirtualCamera camera("orvane-test-times", {"--fps", "30"});

@@ -2,9 +2,11 @@
  * Camera that drives itself at its frame rate and sends a moving picture (grey
  * ramp, a white square that moves right a step a frame, colour bars below), each
  * buffer stamped with the monotonic time it was made and its frame number.
- *   virtual_camera NAME [--formats yuy2,mjpg,...] [--sizes 640x480,...] [--fps N] [--pad BYTES] [--brightness]
+ *   virtual_camera NAME [--formats yuy2,mjpg,...] [--sizes 640x480,...] [--fps N] [--pad BYTES]
+ *                  [--broken-every N] [--brightness]
  * The first format and size listed are the ones a client that has no choice gets.
  * Formats: yuy2 nv12 i420 bgr rgb bgrx rgbx mjpg. --pad makes every row that many bytes longer.
+ * --broken-every N cuts every N-th Motion JPEG frame short.
  * --brightness makes it offer a brightness control (0 to 255, 128 at start) that lightens or
  * darkens the picture by the difference from 128.
  * SIGUSR1 silences it (it stays linked but sends nothing), SIGUSR2 lets it send again. */
@@ -50,6 +52,7 @@ struct camera {
     int fps;
     int pad;
     int silent;
+    int broken_every;
     int has_brightness;
     int brightness;
     /* what was agreed */
@@ -107,6 +110,8 @@ static uint32_t fill(struct camera* c, uint8_t* dst, uint32_t max) {
         unsigned char* out = dst;
         unsigned long size = max;
         if (tjCompress2(c->jpeg, c->argb, w, as, h, TJPF_BGRX, &out, &size, TJSAMP_422, 85, TJFLAG_NOREALLOC) != 0) return 0;
+        /* Cut short, as a busy bus leaves a frame. */
+        if (c->broken_every > 0 && c->sequence % (uint64_t)c->broken_every == 0) size /= 2;
         return (uint32_t)size;
     }
     uint8_t* uv = dst + (size_t)s * h;
@@ -244,7 +249,8 @@ static int parse_list(const char* text, struct camera* c, int sizes) {
 int main(int argc, char* argv[]) {
     struct camera c = {.fps = 30};
     if (argc < 2) {
-        fprintf(stderr, "usage: virtual_camera NAME [--formats LIST] [--sizes LIST] [--fps N] [--pad BYTES] [--brightness]\n");
+        fprintf(stderr,
+                "usage: virtual_camera NAME [--formats LIST] [--sizes LIST] [--fps N] [--pad BYTES] [--broken-every N] [--brightness]\n");
         return 2;
     }
     for (int i = 2; i < argc; i += 2) {
@@ -260,6 +266,7 @@ int main(int argc, char* argv[]) {
         else if (strcmp(argv[i], "--sizes") == 0) bad = parse_list(argv[i + 1], &c, 1);
         else if (strcmp(argv[i], "--fps") == 0) c.fps = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--pad") == 0) c.pad = atoi(argv[i + 1]);
+        else if (strcmp(argv[i], "--broken-every") == 0) c.broken_every = atoi(argv[i + 1]);
         else bad = 1;
         if (bad || c.fps <= 0) {
             fprintf(stderr, "virtual_camera: bad argument %s\n", argv[i]);
