@@ -130,9 +130,10 @@ bool PipeWireDriver::Pump() {
         std::string why;
         {
             Client::Lock lock(*m_client);
-            why = m_client->Broken()                                       ? m_client->Error()
-                  : m_stream->CurrentState() == CameraStream::State::Ended ? m_stream->EndReason()
-                                                                           : std::string("the camera was removed");
+            // The plainest reason first: a removed camera also unlinks its stream.
+            if (m_client->Broken()) why = m_client->Error();
+            else if (m_registry->WatchedGone()) why = "the camera was removed";
+            else why = m_stream->EndReason();
         }
         LetGo(why + "; let go as if unplugged");
         return false;
