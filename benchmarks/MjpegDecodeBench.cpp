@@ -1,7 +1,11 @@
 // A Motion JPEG camera's frame at 1920 x 1080 decoded into BGR, the two ways a
 // V4L2 device's frames can take: libv4l2's converter (what libv4l2 does when
 // it converts Motion JPEG for a program asking BGR24), and the driver's own
-// TurboJPEG decoder (what the V4L2 driver does for Motion JPEG streams).
+// TurboJPEG decoder (what the V4L2 driver does for Motion JPEG streams); on
+// the test pattern with grain and on camera-like frames (CameraFrames.h).
+// Then the decode of only what the main form's panel shows, its top-left
+// 357 x 297, against the whole frame's, and the whole preview path (decode
+// and conversion to the window's pixels) both ways.
 
 #include <benchmark/benchmark.h>
 
@@ -11,11 +15,19 @@
 #include <turbojpeg.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include <QImage>
+#include <QSize>
+
 #include "BenchSupport.h"
+#include "CameraFrames.h"
 #include "capture/Frame.h"
+#include "capture/PreviewPicture.h"
 #include "capture/drivers/PatternDriver.h"
 #include "capture/drivers/V4l2Mjpeg.h"
 
@@ -24,8 +36,13 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// The pattern with a camera's grain, encoded as webcams do: 4:2:2 at quality 80.
-const std::vector<std::uint8_t>& CameraFrame() {
+// The main form's capture window, inside its group box.
+constexpr int kPanelWidth = 357;
+constexpr int kPanelHeight = 297;
+
+// The test pattern with grain, encoded as webcams do: 4:2:2 at quality 80. A
+// pattern compresses far better than a camera's picture (about 20 KB a frame).
+const std::vector<std::uint8_t>& PatternJpeg() {
     static const std::vector<std::uint8_t> jpeg = [] {
         capture::PatternDriver pattern;
         pattern.SetSize(kWidth, kHeight);
@@ -75,7 +92,7 @@ ssize_t NoWrite(void*, int, const void*, size_t) {
 libv4l_dev_ops kCameraOps = {nullptr, nullptr, CameraIoctl, NoRead, NoWrite, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void DecodeThroughLibv4l2(benchmark::State& state) {
-    const std::vector<std::uint8_t>& jpeg = CameraFrame();
+    const std::vector<std::uint8_t>& jpeg = PatternJpeg();
     v4lconvert_data* converter = v4lconvert_create_with_dev_ops(-1, nullptr, &kCameraOps);
     if (converter == nullptr || jpeg.empty()) {
         state.SkipWithError("no converter or no frame");
@@ -101,8 +118,50 @@ void DecodeThroughLibv4l2(benchmark::State& state) {
     v4lconvert_destroy(converter);
 }
 
+const std::vector<std::uint8_t>& CameraJpeg(int quality) {
+    static const std::vector<std::uint8_t> q80 = bench::CameraLikeJpeg(kWidth, kHeight, 80);
+    static const std::vector<std::uint8_t> q85 = bench::CameraLikeJpeg(kWidth, kHeight, 85);
+    return quality == 80 ? q80 : q85;
+}
+
+void Decode(benchmark::State& state, const std::vector<std::uint8_t>& jpeg) {
+    capture::v4l2::MjpegDecoder decoder;
+    capture::Frame frame;
+    for (auto _ : state) {
+        if (!decoder.Decode(jpeg.data(), jpeg.size(), kWidth, kHeight, frame)) state.SkipWithError(decoder.Reason().c_str());
+        benchmark::DoNotOptimize(frame.bgr.data());
+    }
+    state.counters["frame_kib"] = static_cast<double>(jpeg.size()) / 1024.0;
+}
+
+void DecodeTopLeft(benchmark::State& state, const std::vector<std::uint8_t>& jpeg) {
+    capture::v4l2::MjpegDecoder decoder;
+    capture::Frame frame;
+    for (auto _ : state) {
+        if (!decoder.DecodeTopLeft(jpeg.data(), jpeg.size(), kWidth, kHeight, kPanelWidth, kPanelHeight, frame))
+            state.SkipWithError(decoder.Reason().c_str());
+        benchmark::DoNotOptimize(frame.bgr.data());
+    }
+    state.counters["frame_kib"] = static_cast<double>(jpeg.size()) / 1024.0;
+}
+
+// A camera frame to the panel's picture: decoded whole or only where shown,
+// then converted to the window's pixels as the capture view does.
+bench::Work PreviewPath(bool topLeft, int quality) {
+    auto decoder = std::make_shared<capture::v4l2::MjpegDecoder>();
+    auto frame = std::make_shared<capture::Frame>();
+    auto picture = std::make_shared<QImage>();
+    const std::vector<std::uint8_t>* jpeg = &CameraJpeg(quality);
+    return [=] {
+        const bool ok = topLeft ? decoder->DecodeTopLeft(jpeg->data(), jpeg->size(), kWidth, kHeight, kPanelWidth, kPanelHeight, *frame)
+                                : decoder->Decode(jpeg->data(), jpeg->size(), kWidth, kHeight, *frame);
+        if (!ok) std::abort();
+        capture::ConvertToPreview(*frame, *picture, QSize(kPanelWidth, kPanelHeight));
+    };
+}
+
 void DecodeOurselves(benchmark::State& state) {
-    const std::vector<std::uint8_t>& jpeg = CameraFrame();
+    const std::vector<std::uint8_t>& jpeg = PatternJpeg();
     capture::v4l2::MjpegDecoder decoder;
     capture::Frame frame;
     for (auto _ : state) {
@@ -112,8 +171,16 @@ void DecodeOurselves(benchmark::State& state) {
 }
 
 const bool registered = [] {
-    bench::Register("MjpegDecodeLibv4l2/1920x1080", DecodeThroughLibv4l2);
-    bench::Register("MjpegDecodeTurbo/1920x1080", DecodeOurselves);
+    bench::Register("MjpegDecodeLibv4l2/test-pattern/1920x1080", DecodeThroughLibv4l2);
+    bench::Register("MjpegDecodeTurbo/test-pattern/1920x1080", DecodeOurselves);
+    for (const int quality : {80, 85}) {
+        const std::string suffix = "camera-like-q" + std::to_string(quality) + "/1920x1080";
+        bench::Register("MjpegDecodeTurbo/" + suffix, [quality](benchmark::State& s) { Decode(s, CameraJpeg(quality)); });
+        bench::Register("MjpegDecodeTopLeft/" + suffix, [quality](benchmark::State& s) { DecodeTopLeft(s, CameraJpeg(quality)); });
+        bench::RegisterPair(
+            "Pair/PreviewTopLeftVsWholeDecode/" + suffix, [quality] { return PreviewPath(true, quality); },
+            [quality] { return PreviewPath(false, quality); });
+    }
     return true;
 }();
 

@@ -1,6 +1,8 @@
 // Recording: AviWriter (open, a second of frames, close) for both codecs,
 // against the muxer alone writing ready-made packets of the same kind into an
 // AVI with the same stream set-up, the work of a recording no writer avoids.
+// And a long uncompressed 1080p file on tmpfs, whose cost per frame must stay
+// flat as the file grows (its first frames against its last).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,8 +13,11 @@ extern "C" {
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -180,6 +185,46 @@ void Mux(benchmark::State& state, Codec codec, int width, int height) {
     state.counters["frames_per_iteration"] = kFramesPerFile;
 }
 
+// Where tmpfs is to be had without privileges.
+constexpr const char* kTmpfs = "/dev/shm";
+constexpr int kLongFrames = 400;  // 2.5 GB at 1920 x 1080
+constexpr int kEndFrames = 50;    // averaged at each end
+
+void RecordLongOnTmpfs(benchmark::State& state, int width, int height) {
+    struct statfs fs {};
+    if (::statfs(kTmpfs, &fs) != 0 || fs.f_type != static_cast<decltype(fs.f_type)>(TMPFS_MAGIC)) {
+        state.SkipWithError("no tmpfs at /dev/shm");
+        return;
+    }
+    const std::vector<capture::Frame> frames = MovingFrames(width, height);
+    const std::string path = std::string(kTmpfs) + "/orvane-bench-" + std::to_string(::getpid()) + ".avi";
+    using Clock = std::chrono::steady_clock;
+    double firstMs = 0;
+    double lastMs = 0;
+    for (auto _ : state) {
+        FreshFile(state, path);
+        capture::AviWriter writer;
+        const OutputFile file(path);
+        bool ok = writer.Open(file.fd, width, height, capture::FrameRate{30, 1}, Codec::Uncompressed, 0);
+        for (int k = 0; ok && k < kLongFrames; ++k) {
+            const Clock::time_point start = Clock::now();
+            ok = writer.WriteFrame(frames[static_cast<std::size_t>(k) % frames.size()]);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (k < kEndFrames) firstMs += ms;
+            if (k >= kLongFrames - kEndFrames) lastMs += ms;
+        }
+        if (!writer.Close() || !ok) {
+            state.SkipWithError(writer.Error().c_str());
+            break;
+        }
+    }
+    ::unlink(path.c_str());
+    const double runs = static_cast<double>(state.iterations()) * kEndFrames;
+    state.SetItemsProcessed(state.iterations() * kLongFrames);
+    state.counters["first_frames_ms"] = runs > 0 ? firstMs / runs : 0;
+    state.counters["last_frames_ms"] = runs > 0 ? lastMs / runs : 0;
+}
+
 const bool registered = [] {
     struct Size {
         int width, height;
@@ -193,6 +238,8 @@ const bool registered = [] {
                 "MuxOnly/" + suffix, [codec, s](benchmark::State& st) { Mux(st, codec, s.width, s.height); }, benchmark::kMillisecond);
         }
     }
+    bench::Register(
+        "RecordLongOnTmpfs/raw/1920x1080", [](benchmark::State& st) { RecordLongOnTmpfs(st, 1920, 1080); }, benchmark::kMillisecond);
     return true;
 }();
 

@@ -1,8 +1,8 @@
 // The threshold tick of the running program, timed tick by tick: the real main
 // form, opened on a still picture of the given size, runs its own timers (a
 // snapshot every second, a tick every two) for the given time under Qt's
-// offscreen platform. Prints the ticks' median, p90, p99 and worst wall time,
-// the same of the process's CPU time (what is left when the machine is crowded;
+// offscreen platform. Prints the ticks' median, p90, p95 and slowest wall
+// time, the same of the process's CPU time (what is left when the machine is crowded;
 // Qt converts large images on threads of its own)
 // and the page faults a tick takes, as one JSON object on the last line.
 //
@@ -13,6 +13,9 @@
 // next one being loaded, the working copy, the shown result), ticks find
 // nothing to reuse whatever the allocator does.
 // --each also prints every tick (wall ms, CPU ms, page faults) to stderr.
+// A tick every two seconds gives 30 a minute: too few for a p99, which would be
+// the slowest tick, so the tail is p95 (the second slowest of 30) with the
+// slowest beside it, and fewer than 20 ticks are refused as no tail at all.
 // --fresh-memory leaves the C library's allocator at its defaults, as the
 // program was before it kept large buffers in the heap.
 
@@ -117,8 +120,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tick %zu%s: %.2f ms, %.2f ms CPU, %.0f faults\n", i, i < warmUpTicks ? " (warm-up)" : "", ticksMs[i],
                      cpuMs[i], faults[i]);
     }
-    if (ticksMs.size() < warmUpTicks + 2) {
-        std::fprintf(stderr, "tick_probe: fewer than two ticks after the warm-up\n");
+    constexpr std::size_t kFewestTicks = 20;
+    if (ticksMs.size() < warmUpTicks + kFewestTicks) {
+        std::fprintf(stderr, "tick_probe: fewer than %zu ticks after the warm-up: no tail to tell\n", kFewestTicks);
         return 1;
     }
     const double warmUpMaxMs =
@@ -127,18 +131,18 @@ int main(int argc, char** argv) {
         warmUpTicks ? *std::max_element(faults.begin(), faults.begin() + static_cast<std::ptrdiff_t>(warmUpTicks)) : 0.0;
     for (auto* values : {&ticksMs, &cpuMs, &faults})
         values->erase(values->begin(), values->begin() + static_cast<std::ptrdiff_t>(warmUpTicks));
-    const double median = Percentile(ticksMs, 0.5), p99 = Percentile(ticksMs, 0.99);
+    const double median = Percentile(ticksMs, 0.5), p95 = Percentile(ticksMs, 0.95);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
         "{\"size\": \"%dx%d\", \"memory\": \"%s\", \"seconds\": %d, \"warm_up_ticks\": %zu, \"warm_up_max_ms\": %.2f, "
         "\"warm_up_max_faults\": %.0f, \"ticks\": %zu, \"median_ms\": %.2f, \"p90_ms\": %.2f, "
-        "\"p99_ms\": %.2f, \"max_ms\": %.2f, \"p99_over_median\": %.2f, \"cpu_median_ms\": %.2f, "
-        "\"cpu_p99_ms\": %.2f, \"cpu_p99_over_median\": %.2f, \"faults_median\": %.0f, \"faults_max\": %.0f, "
+        "\"p95_ms\": %.2f, \"max_ms\": %.2f, \"p95_over_median\": %.2f, \"cpu_median_ms\": %.2f, "
+        "\"cpu_p95_ms\": %.2f, \"cpu_max_ms\": %.2f, \"cpu_p95_over_median\": %.2f, \"faults_median\": %.0f, \"faults_max\": %.0f, "
         "\"max_rss_mib\": %.0f}\n",
         width, height, fresh ? "fresh" : "kept", seconds, warmUpTicks, warmUpMaxMs, warmUpFaults, ticksMs.size(), median,
-        Percentile(ticksMs, 0.9), p99, *std::max_element(ticksMs.begin(), ticksMs.end()), p99 / median, Percentile(cpuMs, 0.5),
-        Percentile(cpuMs, 0.99), Percentile(cpuMs, 0.99) / Percentile(cpuMs, 0.5), Percentile(faults, 0.5), Percentile(faults, 1.0),
-        static_cast<double>(usage.ru_maxrss) / 1024.0);
+        Percentile(ticksMs, 0.9), p95, *std::max_element(ticksMs.begin(), ticksMs.end()), p95 / median, Percentile(cpuMs, 0.5),
+        Percentile(cpuMs, 0.95), Percentile(cpuMs, 1.0), Percentile(cpuMs, 0.95) / Percentile(cpuMs, 0.5), Percentile(faults, 0.5),
+        Percentile(faults, 1.0), static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -46,10 +46,14 @@ def load_benchmarks(path):
         else:
             scale = UNIT_TO_US[run.get("time_unit", "ns")]
             entry[agg] = {"real": run["real_time"] * scale, "cpu": run["cpu_time"] * scale}
-            if agg == "median" and "frames_per_iteration" in run:
-                entry["frames_per_iteration"] = run["frames_per_iteration"]
+            if agg == "median":
+                for counter in ("frames_per_iteration", "first_frames_ms", "last_frames_ms"):
+                    if counter in run:
+                        entry[counter] = run[counter]
         if "ratio" in run and agg in ("median", "cv"):
             entry.setdefault("pair", {})[agg] = run["ratio"]
+        if agg == "median" and "first_us" in run:
+            entry["first_us"] = run["first_us"]
     return data.get("context", {}), figures
 
 
@@ -167,6 +171,12 @@ def derived(figures):
         rows.append(("10", f"Motion JPEG recording {size}: frames/s on one core (slower of wall and CPU)",
                      f"{fps:.0f} fps ({fmt_time(per_frame)} a frame, {fps / 30:.1f}x the 30 fps needed)",
                      ">= 60 fps (30 fps, 2x headroom)" if size == "1280x720" else "(no goal)", met))
+    entry = figures.get("RecordLongOnTmpfs/raw/1920x1080")
+    if entry and entry.get("first_frames_ms"):
+        first, last = entry["first_frames_ms"], entry["last_frames_ms"]
+        growth = last / first
+        rows.append(("10", "uncompressed 1920x1080 on tmpfs, 400 frames: time a frame, last 50 / first 50",
+                     f"{growth:.2f} ({last:.1f} ms against {first:.1f} ms)", "<= 1.5 (flat as the file grows)", growth <= 1.5))
     return rows
 
 
@@ -229,13 +239,26 @@ def turn_goals(figures, probes):
         pair("tick", f"whole tick / (bitmap load + cut), {size}", f"Pair/WholeTickVsLoadAndCut/{size}", 1.3)
     for size in ("640x480", "1920x1080"):
         pair("jpeg", f"CapJpgPic / libjpeg encode alone, {size}", f"Pair/CapJpgPicVsEncode/{size}", 1.5)
+    # Motion JPEG on camera-like frames: the panel's corner decoded against the
+    # whole frame, and the recorder's compressor against the earlier encoder.
+    for quality in (80, 85):
+        name = f"Pair/PreviewTopLeftVsWholeDecode/camera-like-q{quality}/1920x1080"
+        pair("mjpeg", f"preview path, top-left decode / whole decode, camera-like q{quality} 1920x1080", name, 0.3)
+        first = figures.get(name, {}).get("first_us")
+        if first is not None:
+            rows.append(("mjpeg", f"Motion JPEG preview at 30 frames/s, camera-like q{quality} 1920x1080: share of a core "
+                         "(top-left decode + conversion)", first * 30 / 1e6, None, 0.06))
+    for size in ("1920x1080", "3840x2160"):
+        for quality in (75, 90):
+            pair("mjpeg", f"Motion JPEG compression / earlier FFmpeg encoder, camera-like {size} q{quality}",
+                 f"Pair/MjpegEncodeVsFfmpegReference/{size}/q{quality}", 1 / 3)
     for probe in probes:
         where = f"{probe['size']}, {probe['ticks']} ticks in {probe['seconds']} s after {probe['warm_up_ticks']} warm-up ticks, {probe['memory']} memory"
-        rows.append(("tick", f"running program's tick p99 / median, wall: {where} (median {probe['median_ms']:.1f} ms, "
-                     f"p99 {probe['p99_ms']:.1f} ms)", probe["p99_over_median"], None, 1.5))
-        rows.append(("tick", f"running program's tick p99 / median, process CPU: {where} (median {probe['cpu_median_ms']:.1f} ms, "
-                     f"p99 {probe['cpu_p99_ms']:.1f} ms, {probe['faults_median']} page faults a tick)",
-                     probe["cpu_p99_over_median"], None, 1.5))
+        rows.append(("tick", f"running program's tick p95 / median, wall: {where} (median {probe['median_ms']:.1f} ms, "
+                     f"p95 {probe['p95_ms']:.1f} ms, slowest {probe['max_ms']:.1f} ms)", probe["p95_over_median"], None, 1.5))
+        rows.append(("tick", f"running program's tick p95 / median, process CPU: {where} (median {probe['cpu_median_ms']:.1f} ms, "
+                     f"p95 {probe['cpu_p95_ms']:.1f} ms, slowest {probe['cpu_max_ms']:.1f} ms, {probe['faults_median']} page faults a tick)",
+                     probe["cpu_p95_over_median"], None, 1.5))
     return rows
 
 

@@ -29,27 +29,36 @@ public:
     // Releases the device; safe to call when not open.
     virtual void Close() = 0;
 
-    // The newest frame, taking whatever the device has delivered since the last
-    // call without waiting. Null while no frame has arrived yet, or after the
-    // device went away.
-    virtual const Frame* CurrentFrame() = 0;
+    // The one call that talks to the device: takes whatever it delivered since
+    // the last pump without waiting, restarts a stream gone quiet, and lets go
+    // of a device that failed or went away. False when there is no camera (any
+    // more): the driver is then closed, and the looks below find no frame.
+    // Callers pump once per tick and then look as often as they like.
+    virtual bool Pump() = 0;
+    // True where the one frame never changes (a still picture): the preview
+    // then need not look for new frames at its rate.
+    virtual bool Still() const { return false; }
 
-    // Like CurrentFrame, but waits up to timeoutMs for a first frame.
-    virtual const Frame* WaitFrame(int timeoutMs) {
+    // Like Pump, but while no frame has arrived yet waits up to timeoutMs for
+    // the first one.
+    virtual bool WaitFrame(int timeoutMs) {
         (void)timeoutMs;
-        return CurrentFrame();
+        return Pump();
     }
+
+    // The newest frame as of the last pump; null while none has arrived, or
+    // after the device went away. Valid until the next pump or Close.
+    virtual const Frame* NewestFrame() const = 0;
 
     // For recording: from KeepFrames(depth) on, the driver holds its depth
     // newest frames, each with the time it was taken, until KeepFrames(0); a
     // driver that cannot keeps none, and FramesAfter gives only the newest.
     virtual void KeepFrames(std::size_t depth) { (void)depth; }
-    // The frames newer than sequence, oldest first, taking whatever the device
-    // has delivered as CurrentFrame does. Empty when nothing is newer or the
-    // device went away (CurrentFrame then answers null). The frames stay valid
-    // until the next call to the driver.
-    virtual std::vector<const Frame*> FramesAfter(std::uint64_t sequence) {
-        const Frame* frame = CurrentFrame();
+    // The frames newer than sequence as of the last pump, oldest first. Empty
+    // when nothing is newer or the device went away. Valid until the next
+    // pump or Close.
+    virtual std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const {
+        const Frame* frame = NewestFrame();
         if (frame && frame->sequence > sequence) return {frame};
         return {};
     }

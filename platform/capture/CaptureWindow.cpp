@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <QWidget>
+#include <algorithm>
 
 #include "capture/CaptureLog.h"
 #include "capture/CompressionDialog.h"
@@ -58,6 +59,15 @@ private:
 namespace {
 
 bool refuseCreation = false;
+
+// A still picture is looked at once a second instead: what is uncovered is
+// repainted from the converted picture at once, and a view grown meanwhile
+// shows more of it within the second, at a thirtieth of the wake-ups.
+constexpr int kStillPreviewIntervalMs = 1000;
+
+int PreviewInterval(const CaptureDriver* driver, int intervalMs) {
+    return driver && driver->Still() ? std::max(intervalMs, kStillPreviewIntervalMs) : intervalMs;
+}
 
 const char* MessageName(UINT message) {
     switch (message) {
@@ -215,7 +225,7 @@ void CaptureWindow::Disconnect() {
 bool CaptureWindow::SetPreviewRate(int intervalMs) {
     if (intervalMs <= 0) return false;
     previewIntervalMs_ = intervalMs;
-    if (previewTimer_.IsActive()) previewTimer_.Start(previewIntervalMs_);
+    if (previewTimer_.IsActive()) previewTimer_.Start(PreviewInterval(driver_.get(), previewIntervalMs_));
     return true;
 }
 
@@ -223,7 +233,7 @@ bool CaptureWindow::SetPreview(bool on) {
     if (on) {
         SetOverlay(false);
         display_ = Display::Preview;
-        previewTimer_.Start(previewIntervalMs_);
+        previewTimer_.Start(PreviewInterval(driver_.get(), previewIntervalMs_));
         ShowNewestFrame();
     } else if (display_ == Display::Preview) {
         display_ = Display::None;
@@ -249,7 +259,9 @@ bool CaptureWindow::SetOverlay(bool on) {
 
 void CaptureWindow::ShowNewestFrame() {
     if (!driver_ || !view_) return;
-    if (const Frame* frame = driver_->CurrentFrame(); frame && !frame->Empty()) view_->ShowFrame(*frame);
+    // A camera gone leaves the last picture up: the window stays as it is.
+    driver_->Pump();
+    if (const Frame* frame = driver_->NewestFrame(); frame && !frame->Empty()) view_->ShowFrame(*frame);
 }
 
 }  // namespace capture

@@ -2,11 +2,15 @@
 
 // Which driver answers at which index (0 to 9). The table is the capture
 // library's own setting, CAPTURE_DRIVERS: a comma-separated list whose n-th entry
-// is driver n: "" or "none", "pattern", "image:PATH" or "v4l2:/dev/videoN".
+// is driver n: "" or "none", "pattern", "image:PATH", "v4l2:/dev/videoN",
+// "pipewire:" (the session's default camera) or "pipewire:NAME" (a camera node
+// by name or serial).
 // A backslash takes the next character as it is, so "\," is a comma in a path
 // and "\\" a backslash. A path is a file-system path, nothing else.
-// Unset, it lists the machine's V4L2 capture devices in device-number order.
+// Unset, it lists the machine's V4L2 capture devices in device-number order,
+// then the PipeWire cameras that are not one of them.
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +21,10 @@
 
 namespace capture {
 
+namespace v4l2 {
+class Device;
+}
+
 constexpr int kDriverSlots = 10;
 
 // A kind of driver the table can name; a new driver is one more of these.
@@ -25,6 +33,7 @@ struct DriverKind {
     bool takesPath;      // the rest of the entry is the driver's path
     // A driver that keeps time keeps it on clock.
     std::unique_ptr<CaptureDriver> (*make)(const std::string& path, const Clock& clock);
+    bool pathMayBeEmpty = false;  // "pipewire:" alone is the session's default camera
 };
 std::span<const DriverKind> DriverKinds();
 
@@ -39,5 +48,11 @@ std::vector<DriverEntry> ParseDriverTable(const std::string& text, std::vector<s
 std::vector<DriverEntry> CurrentDriverTable();
 // A new, unopened driver for the index; null where no driver is.
 std::unique_ptr<CaptureDriver> MakeDriver(int index, const Clock& clock = FrameClock());
+
+// Makes the device behind each V4L2 driver the table makes, for its path.
+using V4l2DeviceMaker = std::function<std::unique_ptr<v4l2::Device>(const std::string& path)>;
+// For tests: while set, V4L2 drivers talk to the devices that make gives
+// instead of the kernel's; an empty one puts the kernel's back.
+void UseV4l2Devices(V4l2DeviceMaker make);
 
 }  // namespace capture

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -35,18 +38,23 @@ PathParts Split(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-// The kernel's rule for links in shared sticky directories (/tmp): another
-// user's link there is not followed, so a planted link cannot aim our writes.
+// The kernel's rule for links in shared sticky directories (/tmp), extended to
+// every directory someone else may write (a group's shared folder, another
+// user's directory): a link there is followed only when it is our own or
+// root's, so a link planted by another user cannot aim our writes at a file of ours.
 bool MayFollow(const std::string& dir, const struct stat& link) {
+    const uid_t self = ::geteuid();
+    if (link.st_uid == self || link.st_uid == 0) return true;
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return false;
-    const bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == st.st_uid;
+    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != self && st.st_uid != 0);
+    return !othersMayWrite;
 }
 
 // path with every symbolic link at its end followed, so the file it leads to
-// can be replaced where it lives; a name that leads nowhere yet is kept.
-bool FollowLinks(const std::string& path, std::string* resolved) {
+// can be replaced where it lives; a name that leads nowhere yet is kept. A
+// link that may not be followed is named in refused.
+bool FollowLinks(const std::string& path, std::string* resolved, std::string* refused) {
     std::string current = path;
     for (int hops = 0;; ++hops) {
         struct stat st {};
@@ -61,6 +69,7 @@ bool FollowLinks(const std::string& path, std::string* resolved) {
             return false;
         }
         if (!MayFollow(parts.dir, st)) {
+            *refused = current;
             errno = EACCES;
             return false;
         }
@@ -138,6 +147,7 @@ ReplacingFile::~ReplacingFile() { Discard(); }
 bool ReplacingFile::Create(const std::string& path, Kind kind) {
     Discard();
     kind_ = kind;
+    refusedLink_.clear();
     auto fail = [this] {
         const int error = errno;
         Reset();
@@ -149,7 +159,7 @@ bool ReplacingFile::Create(const std::string& path, Kind kind) {
         return false;
     }
     std::string resolved;
-    if (!FollowLinks(path, &resolved)) return false;
+    if (!FollowLinks(path, &resolved, &refusedLink_)) return false;
     const PathParts parts = Split(resolved);
     if (parts.base.empty() || parts.base == "." || parts.base == "..") {
         errno = EISDIR;
@@ -178,11 +188,29 @@ bool ReplacingFile::Create(const std::string& path, Kind kind) {
         return fail();
     }
 
-    bool made = kind == Kind::Snapshot ? CreateUnnamed() : CreateNamed("", kPartFileSuffix);
+    bool made = false;
+    if (kind == Kind::Snapshot && targetExisted_ && !MayRenameOver(st)) {
+        // Another user's file in a sticky directory takes no rename over it; writable, it is written in place.
+        made = OpenInPlace();
+    } else {
+        made = kind == Kind::Snapshot ? CreateUnnamed() : CreateNamed("", kPartFileSuffix);
+    }
     if (!made && targetExisted_ && (errno == EACCES || errno == EPERM || errno == EROFS)) made = OpenInPlace();
     if (!made) return fail();
     if (how_ != How::InPlace) TakeOverOwnership();
     return true;
+}
+
+bool ReplacingFile::MayRenameOver(const struct stat& target) const {
+    const uid_t self = ::geteuid();
+    struct stat dir {};
+    if (self == 0 || target.st_uid == self || ::fstat(dir_, &dir) != 0) return true;
+    return !(dir.st_mode & S_ISVTX) || dir.st_uid == self;
+}
+
+std::string ReplacingFile::CreateFailure(int error) const {
+    if (refusedLink_.empty()) return std::strerror(error);
+    return "the symbolic link \"" + refusedLink_ + "\" is not followed, as it is another user's in a directory others may write";
 }
 
 bool ReplacingFile::CreateUnnamed() {
@@ -305,6 +333,11 @@ bool ReplacingFile::LinkAs(const std::string& name, bool replace) {
 }
 
 bool ReplacingFile::Write(const void* data, std::size_t size) {
+    const iovec piece{const_cast<void*>(data), size};
+    return Write(&piece, 1);
+}
+
+bool ReplacingFile::Write(const iovec* pieces, int count) {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
@@ -313,19 +346,31 @@ bool ReplacingFile::Write(const void* data, std::size_t size) {
         errno = error_;
         return false;
     }
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
+    // writev takes at most IOV_MAX pieces and may stop anywhere in one: skip
+    // counts what of the first piece is already written.
+    std::size_t skip = 0;
+    for (;;) {
+        while (skip == 0 && count > 0 && pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+        }
+        if (count == 0) return true;
+        const iovec rest{static_cast<char*>(pieces->iov_base) + skip, pieces->iov_len - skip};
+        const ssize_t n = skip > 0 ? ::writev(fd_, &rest, 1) : ::writev(fd_, pieces, std::min(count, IOV_MAX));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : EIO;
             errno = error_;
             return false;
         }
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        std::size_t done = skip + static_cast<std::size_t>(n);
+        while (count > 0 && done >= pieces->iov_len) {
+            done -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        skip = done;
     }
-    return true;
 }
 
 bool ReplacingFile::CloseFile() {
@@ -334,14 +379,21 @@ bool ReplacingFile::CloseFile() {
     return closed;
 }
 
-bool ReplacingFile::Commit() {
+bool ReplacingFile::Commit(std::string* keptName) {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
     }
-    auto fail = [this] {
+    auto fail = [this, keptName] {
         const int error = errno;
-        Discard();
+        // Everything was written: a recording that cannot take its name is
+        // kept under another rather than lost.
+        if (kind_ == Kind::Recording && error_ == 0 && how_ == How::Named) {
+            if (fd_ >= 0) CloseFile();
+            KeepBeside(keptName);
+        } else {
+            Discard();
+        }
         errno = error;
         return false;
     };
@@ -370,14 +422,24 @@ bool ReplacingFile::KeepPartial(std::string* keptName) {
         errno = EBADF;
         return false;
     }
+    if (how_ == How::Named) CloseFile();
+    return KeepBeside(keptName);
+}
+
+bool ReplacingFile::KeepBeside(std::string* keptName) {
     std::string kept = base_;
     if (how_ != How::InPlace) {
-        if (how_ == How::Named) CloseFile();
         bool linked = LinkAs(base_, false);
         const long max = NameMax(dir_);
         for (int n = 1; !linked && errno == EEXIST && n <= kNameAttempts; ++n) {
             kept = PartialName(base_, n, max);
             linked = LinkAs(kept, false);
+        }
+        if (!linked && how_ == How::Named && !temporary_.empty()) {
+            // The directory takes no new name: the part file keeps it under its own.
+            kept = temporary_;
+            temporary_.clear();
+            linked = true;
         }
         if (!linked) {
             const int error = errno;

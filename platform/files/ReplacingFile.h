@@ -19,20 +19,25 @@
 // where permitted (group permissions are dropped when the group cannot be
 // kept); a new name gets 0666 less the process's umask. A symbolic link at the
 // name stays a link: the file it leads to is replaced, in that file's own
-// directory; as the kernel does, another user's link in a shared sticky
-// directory (/tmp) is not followed. Hard links to the replaced file keep the
-// old contents.
+// directory. In a directory others may write (a sticky /tmp, a group's
+// folder), a link that is neither ours nor root's is not followed: someone
+// else may have put it there to aim our writes. Hard links to the replaced
+// file keep the old contents.
 //
-// Where the directory takes no new file but the target is a writable regular
-// file, the target is written in place instead, as a plain create-and-truncate
-// would: Create truncates it and Descriptor() is the target's own. Readers can
-// then see it half-written; a failed or abandoned write leaves it empty rather
-// than half-written, and KeepPartial keeps it as it is.
+// Where the directory takes no new file, or a snapshot's target is another
+// user's file in a sticky directory (which takes no rename over it), but the
+// target is a writable regular file, the target is written in place instead,
+// as a plain create-and-truncate would: Create truncates it and Descriptor()
+// is the target's own. Readers can then see it half-written; a failed or
+// abandoned write leaves it empty rather than half-written, and KeepPartial
+// keeps it as it is.
 //
 // Nothing opens a file twice by name: all writing goes through Descriptor().
 // Non-regular files (devices, FIFOs, directories) are never written or replaced.
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <string>
@@ -62,24 +67,41 @@ public:
     // Writes all of it, retrying interrupted writes; false with errno set (a
     // full disk, a file-size limit), after which Commit fails.
     bool Write(const void* data, std::size_t size);
+    // The same for pieces gathered from wherever they lie, in order, with as
+    // few system calls as the system allows.
+    bool Write(const iovec* pieces, int count);
     // Puts the new file in the target's place; false with the target untouched
-    // when anything failed, and the new file is discarded. A recording is
-    // flushed to the disk first; a snapshot, written every second, is not.
-    bool Commit();
+    // when anything failed. A snapshot is then discarded; a recording written
+    // whole that cannot take its name (taken meanwhile by another user's file
+    // or a directory, or the directory takes no more names) is kept as
+    // KeepPartial keeps it, and keptName, when given, receives where. A
+    // recording is flushed to the disk first; a snapshot, written every
+    // second, is not.
+    bool Commit(std::string* keptName = nullptr);
     // Keeps what was written, for a recording cut short: under the target's
     // name when no file is there, else beside it as "STEM.partial.EXT" (then
-    // "STEM.partial-2.EXT", ...), never over an existing file. keptName, when
-    // given, receives the path it is kept under. Beside an earlier file it
-    // has that file's mode. False when it could not be kept, and then it is
-    // discarded.
+    // "STEM.partial-2.EXT", ...), never over an existing file; where the
+    // directory takes no new name, a recording's part file stays under its
+    // own. keptName, when given, receives the path it is kept under. Beside
+    // an earlier file it has that file's mode. False when it could not be
+    // kept, and then it is discarded.
     bool KeepPartial(std::string* keptName = nullptr);
 
+    // After a failed Create: the symbolic link that was not followed, because
+    // it lies in a directory others may write and is neither ours nor root's
+    // (errno is EACCES); empty when the failure had another cause.
+    const std::string& RefusedLink() const { return refusedLink_; }
+    // Why Create failed, for a log: the link not followed, else the system's reason for error.
+    std::string CreateFailure(int error) const;
     // Whether Create fell back to writing the target in place.
     bool InPlace() const { return how_ == How::InPlace; }
 
 private:
     enum class How { None, Unnamed, Named, InPlace };
 
+    // Whether the kernel lets us rename over the existing target: in a sticky
+    // directory only its owner, the directory's and root may.
+    bool MayRenameOver(const struct stat& target) const;
     bool CreateUnnamed();
     bool CreateNamed(const char* prefix, const char* suffix);
     bool OpenInPlace();
@@ -91,6 +113,8 @@ private:
     // existing file of that name may be replaced.
     bool LinkAs(const std::string& name, bool replace);
     bool CloseFile();
+    // KeepPartial's naming, the file closed or unnamed.
+    bool KeepBeside(std::string* keptName);
     void Discard();
     void Reset();
 
@@ -109,6 +133,7 @@ private:
     gid_t replacedGid_ = 0;
     mode_t replacedMode_ = 0;
     int error_ = 0;  // the first write error, kept for later calls
+    std::string refusedLink_;
 };
 
 }  // namespace files

@@ -1,5 +1,8 @@
 #include "vcl/Jpeg.h"
 
+#include <QLoggingCategory>
+#include <QString>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <optional>
@@ -15,6 +18,8 @@
 #include "vcl/JpegDestination.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcJpeg, "vcl.jpeg")
 
 // libjpeg's fatal-error hook must not return; it jumps back with the message
 // number, which is raised once libjpeg's frames are gone. Warnings are dropped.
@@ -85,7 +90,13 @@ void TJPEGImage::Assign(const TBitmap& bitmap) {
 void TJPEGImage::SaveToFile(const AnsiString& fileName) {
     files::ReplacingFile file;
     const std::optional<std::string> name = vcl::FileNameOf(fileName);
-    if (!name || !file.Create(*name)) throw EFCreateError(AnsiString("Cannot create file ") + fileName);
+    if (!name || !file.Create(*name)) {
+        if (name && !file.RefusedLink().empty())
+            qCWarning(lcJpeg).noquote() << QStringLiteral("\"%1\" not written: %2")
+                                               .arg(QString::fromLocal8Bit(fileName.c_str()),
+                                                    QString::fromStdString(file.CreateFailure(EACCES)));
+        throw EFCreateError(AnsiString("Cannot create file ") + fileName);
+    }
     std::vector<std::uint8_t> encoded;
     if (!picture_->Empty()) {
         // The rows as copied from the screen where they are still 32-bit (see InputSpace).

@@ -224,7 +224,8 @@ TEST_F(CaptureWindowTest, SourceDialogCancelPutsTheBrightnessBack) {
         auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancel"));
         if (!slider || !cancel) return;  // the answerer closes it; the checks below fail
         slider->setValue(-60);
-        frameDuring = driver->CurrentFrame()->bgr[0];
+        ASSERT_TRUE(driver->Pump());
+        frameDuring = driver->NewestFrame()->bgr[0];
         // Asking for the preview again draws the newest frame now, without a
         // nested event loop under the answerer.
         Send(WM_CAP_SET_PREVIEW, TRUE);
@@ -237,7 +238,8 @@ TEST_F(CaptureWindowTest, SourceDialogCancelPutsTheBrightnessBack) {
     EXPECT_EQ(frameDuring, 195) << "the slider applies at once";
     EXPECT_EQ(pictureDuring, qRgb(195, 195, 195)) << "the picture shows the new brightness";
     EXPECT_EQ(driver->Brightness(), 0);
-    EXPECT_EQ(driver->CurrentFrame()->bgr[0], 255);
+    ASSERT_TRUE(driver->Pump());
+    EXPECT_EQ(driver->NewestFrame()->bgr[0], 255);
     EXPECT_TRUE(WaitFor([&] { return Grab().pixel(5, 5) == before; })) << "the preview shows the old brightness again";
 }
 
@@ -262,8 +264,8 @@ TEST_F(CaptureWindowTest, FormatDialogChangeShowsAtOnce) {
     });
     EXPECT_NE(Send(WM_CAP_DLG_VIDEOFORMAT), 0);
     ASSERT_EQ(answerer.Windows().size(), 1u);
-    ASSERT_NE(driver->CurrentFrame(), nullptr);
-    EXPECT_EQ(driver->CurrentFrame()->width, 160);
+    ASSERT_NE(driver->NewestFrame(), nullptr);
+    EXPECT_EQ(driver->NewestFrame()->width, 160);
     // 160 wide: bars of 20, the fifth at x = 85; past x = 160 and y = 120 only background.
     shown = Grab();
     EXPECT_EQ(shown.pixel(5, 5), qRgb(255, 255, 255));

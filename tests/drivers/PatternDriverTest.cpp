@@ -51,10 +51,11 @@ TEST(PatternDriverTest, KeptFramesAreEveryFrameWithItsTime) {
     pattern.SetSize(160, 120);
     ASSERT_TRUE(pattern.Open());
     pattern.KeepFrames(8);
-    const std::uint64_t firstSequence = pattern.CurrentFrame()->sequence;
+    const std::uint64_t firstSequence = pattern.NewestFrame()->sequence;
     const std::int64_t periodNs = static_cast<std::int64_t>(1e9 / capture::PatternDriver::kFramesPerSecond);
 
     clock.Advance(180ms);  // five frames
+    ASSERT_TRUE(pattern.Pump());
     const std::vector<const capture::Frame*> some = pattern.FramesAfter(firstSequence);
     ASSERT_EQ(some.size(), 5u);
     for (std::size_t i = 0; i < some.size(); ++i) {
@@ -67,20 +68,23 @@ TEST(PatternDriverTest, KeptFramesAreEveryFrameWithItsTime) {
     }
     // Each is the picture of its own frame number: the square one pixel further.
     for (std::size_t i = 1; i < some.size(); ++i) EXPECT_NE(some[i]->bgr, some[i - 1]->bgr);
-    EXPECT_EQ(pattern.CurrentFrame()->sequence, some.back()->sequence) << "the newest is the preview's frame";
+    EXPECT_EQ(pattern.NewestFrame()->sequence, some.back()->sequence) << "the newest is the preview's frame";
 
-    const std::uint64_t before = pattern.CurrentFrame()->sequence;
+    const std::uint64_t before = pattern.NewestFrame()->sequence;
     clock.Advance(500ms);  // fifteen frames, more than are kept
+    ASSERT_TRUE(pattern.Pump());
     const std::vector<const capture::Frame*> kept = pattern.FramesAfter(before);
     ASSERT_EQ(kept.size(), 8u);
     EXPECT_GT(kept.front()->sequence, before + 1) << "the frames that were not kept leave a gap";
     EXPECT_EQ(kept.back()->sequence - kept.front()->sequence, 7u);
 
     pattern.KeepFrames(0);
-    const std::uint64_t now = pattern.CurrentFrame()->sequence;
+    const std::uint64_t now = pattern.NewestFrame()->sequence;
     clock.Advance(100ms);  // three frames
+    ASSERT_TRUE(pattern.Pump());
     EXPECT_EQ(pattern.FramesAfter(now).size(), 1u) << "without keeping, only the newest";
     pattern.Close();
+    EXPECT_FALSE(pattern.Pump());
     EXPECT_TRUE(pattern.FramesAfter(0).empty());
 }
 

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/V4l2KernelDevice.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -54,13 +56,14 @@ TEST(V4l2Driver, OpenFailsCleanlyOnPathsThatAreNotCaptureDevices) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        capture::V4l2Driver driver(c.path);
+        capture::V4l2Driver driver(c.path, std::make_unique<capture::v4l2::KernelDevice>());
         const LogCapture log;
         EXPECT_FALSE(driver.Open());
         EXPECT_EQ(log.Lines().join(QLatin1Char('\n')).toStdString(), "capture.v4l2: " + c.path + ": " + c.reason);
         EXPECT_FALSE(driver.IsOpen());
-        EXPECT_EQ(driver.CurrentFrame(), nullptr);
-        EXPECT_EQ(driver.WaitFrame(0), nullptr);
+        EXPECT_EQ(driver.NewestFrame(), nullptr);
+        EXPECT_FALSE(driver.Pump());
+        EXPECT_FALSE(driver.WaitFrame(0));
         // Nothing to show without a device.
         EXPECT_FALSE(driver.ShowSourceDialog(nullptr));
         EXPECT_FALSE(driver.ShowFormatDialog(nullptr));
@@ -71,17 +74,17 @@ TEST(V4l2Driver, OpenFailsCleanlyOnPathsThatAreNotCaptureDevices) {
 
 TEST(V4l2Driver, CloseIsHarmlessWhetherOrNotAnythingWasOpened) {
     const ScratchFiles scratch;
-    capture::V4l2Driver neverOpened(scratch.Missing().string());
+    capture::V4l2Driver neverOpened(scratch.Missing().string(), std::make_unique<capture::v4l2::KernelDevice>());
     neverOpened.Close();
     neverOpened.Close();
-    EXPECT_EQ(neverOpened.CurrentFrame(), nullptr);
+    EXPECT_EQ(neverOpened.NewestFrame(), nullptr);
 
-    capture::V4l2Driver failedOpen("/dev/null");
+    capture::V4l2Driver failedOpen("/dev/null", std::make_unique<capture::v4l2::KernelDevice>());
     EXPECT_FALSE(failedOpen.Open());
     failedOpen.Close();
     failedOpen.Close();
     EXPECT_FALSE(failedOpen.IsOpen());
-    EXPECT_EQ(failedOpen.CurrentFrame(), nullptr);
+    EXPECT_EQ(failedOpen.NewestFrame(), nullptr);
 }
 
 TEST(V4l2Driver, ListsOnlyVideoNodesInNumericOrder) {

@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -73,25 +74,32 @@ struct FrameCase {
     std::function<Bytes(const Bytes& good)> make;
     int width, height;  // of the stream
     bool decodes;
+    bool topLeftDecodes;  // only the rows above the middle decoded
 };
 
 // clang-format off
 const FrameCase kCases[] = {
-    {"whole frame", [](const Bytes& good) { return good; }, kWidth, kHeight, true},
-    {"standard Huffman tables left out", [](const Bytes& good) { return WithoutHuffmanTables(good); }, kWidth, kHeight, true},
-    {"padding after the end of the image", [](const Bytes& good) { Bytes b = good; b.resize(b.size() + 4096, 0); return b; }, kWidth, kHeight, true},
-    {"cut in the middle of the picture", [](const Bytes& good) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>((ScanStart(good) + good.size()) / 2)); }, kWidth, kHeight, false},
-    {"cut before its picture data", [](const Bytes& good) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(ScanStart(good))); }, kWidth, kHeight, false},
-    {"cut to a few bytes", [](const Bytes& good) { return Bytes(good.begin(), good.begin() + 10); }, kWidth, kHeight, false},
-    {"start of image overwritten", [](const Bytes& good) { Bytes b = good; b[0] = b[1] = 0; return b; }, kWidth, kHeight, false},
+    {"whole frame", [](const Bytes& good) { return good; }, kWidth, kHeight, true, true},
+    {"standard Huffman tables left out", [](const Bytes& good) { return WithoutHuffmanTables(good); }, kWidth, kHeight, true, true},
+    {"padding after the end of the image", [](const Bytes& good) { Bytes b = good; b.resize(b.size() + 4096, 0); return b; }, kWidth, kHeight, true, true},
+    {"cut in the middle of the picture", [](const Bytes& good) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>((ScanStart(good) + good.size()) / 2)); }, kWidth, kHeight, false, false},
+    {"cut before its picture data", [](const Bytes& good) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(ScanStart(good))); }, kWidth, kHeight, false, false},
+    {"cut to a few bytes", [](const Bytes& good) { return Bytes(good.begin(), good.begin() + 10); }, kWidth, kHeight, false, false},
+    {"start of image overwritten", [](const Bytes& good) { Bytes b = good; b[0] = b[1] = 0; return b; }, kWidth, kHeight, false, false},
     {"a stray marker in the picture data", [](const Bytes& good) {
          Bytes b = good;
          const std::size_t at = (ScanStart(b) + b.size()) / 2;
          b[at] = 0xFF;
          b[at + 1] = 0xD3;
-         return b; }, kWidth, kHeight, false},
-    {"a frame of another size than the stream's", [](const Bytes& good) { return good; }, kWidth * 2, kHeight, false},
-    {"nothing", [](const Bytes&) { return Bytes{}; }, kWidth, kHeight, false},
+         return b; }, kWidth, kHeight, false, true},  // below the rows shown
+    {"a stray marker in the first rows", [](const Bytes& good) {
+         Bytes b = good;
+         const std::size_t at = ScanStart(b) + 8;
+         b[at] = 0xFF;
+         b[at + 1] = 0xD3;
+         return b; }, kWidth, kHeight, false, false},
+    {"a frame of another size than the stream's", [](const Bytes& good) { return good; }, kWidth * 2, kHeight, false, false},
+    {"nothing", [](const Bytes&) { return Bytes{}; }, kWidth, kHeight, false, false},
 };
 // clang-format on
 
@@ -128,6 +136,75 @@ TEST(MjpegDecoderTest, DecodesWholeFramesAndRefusesBrokenOnesLeavingTheFrameAsIt
             for (const auto& [x, y] : {std::pair{8, 8}, std::pair{56, 8}, std::pair{8, 40}, std::pair{56, 40}})
                 for (int channel = 0; channel < 3; ++channel)
                     EXPECT_NEAR(frame.Row(y)[3 * x + channel], picture.Row(y)[3 * x + channel], 6) << x << "," << y;
+        }
+    }
+}
+
+// The top-left decode refuses what the whole one does where it looks, and a
+// frame cut short though it never reads that far.
+TEST(MjpegDecoderTest, TheTopLeftDecodeRefusesBrokenFramesLeavingTheFrameAsItWas) {
+    const Frame picture = Picture();
+    for (const int subsampling : {TJSAMP_422, TJSAMP_420}) {
+        const Bytes good = Encode(picture, subsampling);
+        MjpegDecoder decoder;
+        for (const FrameCase& c : kCases) {
+            SCOPED_TRACE(std::string(c.what) + (subsampling == TJSAMP_422 ? ", 4:2:2" : ", 4:2:0"));
+            const Bytes jpeg = c.make(good);
+            Frame frame;
+            frame.Resize(2, 2);
+            frame.bgr.assign(frame.bgr.size(), 0xEE);
+            const Frame before = frame;
+            ASSERT_EQ(decoder.DecodeTopLeft(jpeg.empty() ? nullptr : jpeg.data(), jpeg.size(), c.width, c.height, 20, 12, frame),
+                      c.topLeftDecodes)
+                << decoder.Reason();
+            if (c.topLeftDecodes) {
+                EXPECT_EQ(frame.width, 20);
+                EXPECT_EQ(frame.height, 12);
+            } else {
+                EXPECT_FALSE(decoder.Reason().empty());
+                EXPECT_EQ(frame.width, before.width);
+                EXPECT_EQ(frame.bgr, before.bgr);
+            }
+        }
+    }
+}
+
+// Grain everywhere, so a pixel that is not the whole decode's shows.
+Frame Grain(int width, int height) {
+    Frame frame;
+    frame.Resize(width, height);
+    unsigned seed = 7;
+    for (std::uint8_t& byte : frame.bgr) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>((seed >> 24) / 2 + 64);
+    }
+    return frame;
+}
+
+TEST(MjpegDecoderTest, TheTopLeftDecodeGivesTheWholeDecodesPixels) {
+    const struct {
+        int width, height, shownWidth, shownHeight;
+    } regions[] = {
+        {640, 480, 357, 297},                        // the main form's panel on a VGA camera
+        {176, 144, 16, 8},                           // one block
+        {176, 144, 1, 1},     {176, 144, 175, 143},  // all but the last column and row
+        {176, 144, 500, 500},                        // larger than the frame: all of it
+        {100, 50, 33, 49},                           // a frame of partial blocks
+    };
+    for (const int subsampling : {TJSAMP_422, TJSAMP_420, TJSAMP_444}) {
+        for (const auto& r : regions) {
+            SCOPED_TRACE(testing::Message() << r.width << " x " << r.height << " shown " << r.shownWidth << " x " << r.shownHeight
+                                            << ", subsampling " << subsampling);
+            const Bytes jpeg = Encode(Grain(r.width, r.height), subsampling);
+            MjpegDecoder decoder;
+            Frame whole, shown;
+            ASSERT_TRUE(decoder.Decode(jpeg.data(), jpeg.size(), r.width, r.height, whole)) << decoder.Reason();
+            ASSERT_TRUE(decoder.DecodeTopLeft(jpeg.data(), jpeg.size(), r.width, r.height, r.shownWidth, r.shownHeight, shown))
+                << decoder.Reason();
+            ASSERT_EQ(shown.width, std::min(r.width, r.shownWidth));
+            ASSERT_EQ(shown.height, std::min(r.height, r.shownHeight));
+            for (int y = 0; y < shown.height; ++y)
+                ASSERT_TRUE(std::equal(shown.Row(y), shown.Row(y) + shown.Stride(), whole.Row(y))) << "row " << y;
         }
     }
 }

@@ -1,15 +1,18 @@
-// A program that embeds the camera component and records into the file named
-// on its command line from the moment it starts, until Escape: the recording
-// that the signal tests end from outside. With "--stuck" it records into
-// clip.avi and, a second and a half in, its main thread blocks for good in a
-// read nobody answers, as a thread waiting on a display that never replies.
-// With "--connect-first" it also connects the camera before its message loop
-// runs: where none answers, the connect-failure box is open before the loop.
+// A program that embeds the camera component and writes into the file named
+// on its command line from the moment it starts: it records into it until
+// Escape (the recording that the signal tests end from outside), or, for a
+// name ending in ".bmp", saves the current frame there once a second as the
+// main form's snapshot timer does. With "--stuck" it records into clip.avi
+// and, a second and a half in, its main thread blocks for good in a read
+// nobody answers, as a thread waiting on a display that never replies. With
+// "--connect-first" it also connects the camera before its message loop runs:
+// where none answers, the connect-failure box is open before the loop.
 
 #include <unistd.h>
 
 #include <QTimer>
 #include <cstring>
+#include <string>
 
 #include "EzCapCamera.h"
 #include "vcl/Forms.h"
@@ -29,6 +32,8 @@ int WinMain(HINSTANCE, HINSTANCE, char* commandLine, int) {
     const bool stuck = commandLine && std::strcmp(commandLine, "--stuck") == 0;
     const bool connectFirst = commandLine && std::strcmp(commandLine, "--connect-first") == 0;
     const AnsiString file(commandLine && !stuck && !connectFirst ? commandLine : "clip.avi");
+    const std::string name = file.c_str();
+    const bool snapshots = name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0;
     Application->Initialize();
     TForm* form = nullptr;
     Application->CreateForm(form);
@@ -36,9 +41,12 @@ int WinMain(HINSTANCE, HINSTANCE, char* commandLine, int) {
     auto* camera = new TEzCapCamera(form);
     camera->SetParent(form);
     camera->SetBounds(0, 0, 320, 240);
-    QTimer::singleShot(0, [camera, file] {
+    QTimer snapshotTick;
+    QObject::connect(&snapshotTick, &QTimer::timeout, [camera, file] { camera->CapBmpPic(file); });
+    QTimer::singleShot(0, [camera, file, snapshots, &snapshotTick] {
         camera->CameraDisplay();
-        camera->CapAVI(file);
+        if (snapshots) snapshotTick.start(1000);
+        else camera->CapAVI(file);
     });
     if (stuck) QTimer::singleShot(1500, BlockForGood);
     if (connectFirst) camera->CameraDisplay();

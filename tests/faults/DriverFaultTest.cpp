@@ -180,10 +180,10 @@ TEST_F(DriverFaultTest, StillImageOpensOnlyARegularFileOfAFramesSize) {
         capture::ImageDriver driver(path);
         EXPECT_EQ(driver.Open(), c.opens);
         if (c.opens) {
-            ASSERT_NE(driver.CurrentFrame(), nullptr);
-            EXPECT_FALSE(driver.CurrentFrame()->Empty());
+            ASSERT_NE(driver.NewestFrame(), nullptr);
+            EXPECT_FALSE(driver.NewestFrame()->Empty());
         } else {
-            EXPECT_EQ(driver.CurrentFrame(), nullptr);
+            EXPECT_EQ(driver.NewestFrame(), nullptr);
             EXPECT_EQ(log.Matching("capture.image", {c.logged}).size(), 1) << log.Lines().join('\n').toStdString();
         }
     }

@@ -3,6 +3,8 @@
 // ask), and in every case no earlier file of that name destroyed, no temporary
 // left behind.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -41,6 +43,7 @@ enum class Target {
     Directory,     // the name is a directory's
     ReadOnlyFile,  // an earlier file that may not be written, in a directory that takes files
     Colon,         // a plain new file whose name has a colon in it
+    PlantedLink,   // another user's link to a file of ours, in a directory the group may write
 };
 
 struct FileCase {
@@ -58,9 +61,11 @@ const FileCase kCases[] = {
     {"NameOfADirectory", std::nullopt, Target::Directory, "Cannot create file %s."},
     {"ReadOnlyFile", std::nullopt, Target::ReadOnlyFile, "Cannot create file %s."},
     {"ColonInTheName", std::nullopt, Target::Colon, nullptr},
+    {"OtherUsersLinkInAGroupDirectory", std::nullopt, Target::PlantedLink, "Cannot create file %s."},
 };
 
 const QByteArray kEarlier("earlier contents that must survive");
+constexpr uid_t kOtherUser = 12345;
 
 class FileFaultTest : public testing::TestWithParam<FileCase> {
 protected:
@@ -105,6 +110,16 @@ protected:
                 EXPECT_TRUE(working_.Enter(work_));
                 name_ = QFileInfo(path).fileName().toStdString();
                 break;
+            case Target::PlantedLink:
+                if (::geteuid() != 0) {
+                    problem_ = "needs root to make another user's link";
+                    break;
+                }
+                faults::WriteAll(work_ + "/mine", kEarlier);
+                ::chmod(work_.toStdString().c_str(), 02775);
+                ::symlink("mine", path.toStdString().c_str());
+                ::lchown(path.toStdString().c_str(), kOtherUser, kOtherUser);
+                break;
         }
         if (name_.empty()) name_ = path.toStdString();
         before_ = faults::Entries(work_);
@@ -124,6 +139,10 @@ protected:
             case Target::Missing: EXPECT_FALSE(QDir(work_ + "/no").exists()); break;
             case Target::Directory: EXPECT_TRUE(QFileInfo(path).isDir()); break;
             case Target::Colon: break;
+            case Target::PlantedLink:
+                EXPECT_EQ(QFileInfo(path).symLinkTarget(), work_ + "/mine");
+                EXPECT_EQ(faults::ReadAll(work_ + "/mine"), kEarlier);
+                break;
         }
         QStringList after = faults::Entries(work_);
         if (GetParam().target == Target::Colon) after.removeAll(QFileInfo(path).fileName());

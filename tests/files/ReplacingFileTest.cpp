@@ -276,6 +276,34 @@ TEST_F(ReplacingFileTest, PartialRecordingIsKeptBesideAnEarlierOne) {
     EXPECT_TRUE(QString::fromStdString(kept).endsWith(".partial.bmp")) << kept;
 }
 
+// A recording written whole whose name is taken while it runs, or whose
+// directory stops taking names: Commit fails, and the recording is kept.
+TEST_F(ReplacingFileTest, RecordingThatCannotTakeItsNameIsKept) {
+    for (const bool directoryCloses : {false, true}) {
+        SCOPED_TRACE(directoryCloses ? "the directory takes no more names" : "a directory took the name");
+        QDir(work_).removeRecursively();
+        QDir().mkdir(work_);
+        ReplacingFile file;
+        ASSERT_TRUE(file.Create(Path("clip.avi"), Kind::Recording));
+        ASSERT_TRUE(file.Write(kNew.constData(), static_cast<std::size_t>(kNew.size())));
+        const QString part = faults::Entries(work_).value(0);
+        std::unique_ptr<faults::DirectoryFault> readOnly;
+        if (directoryCloses) {
+            readOnly = std::make_unique<faults::DirectoryFault>(faults::Fault::ReadOnlyDirectory, work_);
+            if (const std::string why = readOnly->Apply(); !why.empty()) GTEST_SKIP() << why;
+        } else {
+            ASSERT_TRUE(QDir(work_).mkdir("clip.avi"));
+        }
+        std::string kept;
+        EXPECT_FALSE(file.Commit(&kept));
+        if (readOnly) readOnly->Release();
+        const QString keptAs = directoryCloses ? part : QStringLiteral("clip.partial.avi");
+        EXPECT_EQ(kept, Path(keptAs.toStdString()));
+        EXPECT_EQ(faults::ReadAll(At(keptAs.toStdString())), kNew);
+        EXPECT_EQ(faults::Entries(work_).size(), directoryCloses ? 1 : 2);
+    }
+}
+
 TEST_F(ReplacingFileTest, WritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
     for (const Kind kind : {Kind::Snapshot, Kind::Recording}) {
         faults::WriteAll(At("2.bmp"), kEarlier);
@@ -311,6 +339,18 @@ class FailureTest : public ReplacingFileTest, public testing::WithParamInterface
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 using Runs = FailureCase::Runs;
+
+// "planted.bmp", another user's link to "2.bmp", in the work directory given
+// that mode (and to that user, when theirs).
+std::function<void(ReplacingFileTest&)> OtherUsersLink(mode_t mode, bool directoryTheirs) {
+    return [=](ReplacingFileTest& t) {
+        const std::string dir = t.work_.toStdString();
+        ::chmod(dir.c_str(), mode);
+        if (directoryTheirs) ::chown(dir.c_str(), kOtherUser, kOtherGroup);
+        ::symlink("2.bmp", t.Path("planted.bmp").c_str());
+        ::lchown(t.Path("planted.bmp").c_str(), kOtherUser, kOtherGroup);
+    };
+}
 // clang-format off
 const FailureCase kFailureCases[] = {
     {"FullDisk", faults::Fault::FullFileSystem, Runs::AsItIs, nullptr, "2.bmp", true},
@@ -325,15 +365,12 @@ const FailureCase kFailureCases[] = {
     {"Fifo", std::nullopt, Runs::AsItIs, [](auto& t) { ::mkfifo(t.Path("fifo.bmp").c_str(), 0666); }, "fifo.bmp", false},
     {"LinkToADevice", std::nullopt, Runs::AsItIs, [](auto& t) { ::symlink("/dev/null", t.Path("dev.bmp").c_str()); }, "dev.bmp", false},
     {"DirectoryNotThere", std::nullopt, Runs::AsItIs, nullptr, "no/such/2.bmp", false},
-    // In a shared sticky directory another user's link is not followed, so it
-    // cannot aim the write at a file of ours.
-    {"OtherUsersLinkInASharedDirectory", std::nullopt, Runs::NeedsRoot,
-     [](auto& t) {
-         ::chmod(t.work_.toStdString().c_str(), 01777);
-         ::symlink("2.bmp", t.Path("planted.bmp").c_str());
-         ::lchown(t.Path("planted.bmp").c_str(), kOtherUser, kOtherGroup);
-     },
-     "planted.bmp", false},
+    // In a directory others may write, another user's link is not followed,
+    // so it cannot aim the write at a file of ours: a shared sticky one, one
+    // its group may write, another user's.
+    {"OtherUsersLinkInASharedDirectory", std::nullopt, Runs::NeedsRoot, OtherUsersLink(01777, false), "planted.bmp", false},
+    {"OtherUsersLinkInAGroupDirectory", std::nullopt, Runs::NeedsRoot, OtherUsersLink(02775, false), "planted.bmp", false},
+    {"LinkInAnotherUsersDirectory", std::nullopt, Runs::NeedsRoot, OtherUsersLink(0755, true), "planted.bmp", false},
 };
 // clang-format on
 
@@ -353,15 +390,22 @@ TEST_P(FailureTest, EarlierFileStaysAndNothingIsLeft) {
     std::unique_ptr<faults::AsOrdinaryUser> user;
     if (c.runs == FailureCase::Runs::AsOrdinaryUser) user = std::make_unique<faults::AsOrdinaryUser>();
     if (user && !user->Problem().empty()) GTEST_SKIP() << user->Problem();
+    const QByteArray big(1 << 20, 'x');
+    // The same bytes in more pieces than one gathered write takes.
+    std::vector<iovec> pieces;
+    for (qsizetype at = 0; at < big.size(); at += 256) pieces.push_back({const_cast<char*>(big.constData()) + at, 256});
     for (const Kind kind : {Kind::Snapshot, Kind::Recording}) {
-        ReplacingFile file;
-        const bool created = file.Create(Path(c.target), kind);
-        ASSERT_EQ(created, c.creates) << std::strerror(errno);
-        if (created) {
-            const QByteArray big(1 << 20, 'x');
-            EXPECT_FALSE(file.Write(big.constData(), static_cast<std::size_t>(big.size())));
-            EXPECT_TRUE(errno == ENOSPC || errno == EFBIG) << std::strerror(errno);
-            EXPECT_FALSE(file.Commit());
+        for (const bool gathered : {false, true}) {
+            SCOPED_TRACE(gathered ? "gathered" : "one piece");
+            ReplacingFile file;
+            const bool created = file.Create(Path(c.target), kind);
+            ASSERT_EQ(created, c.creates) << std::strerror(errno);
+            if (created) {
+                EXPECT_FALSE(gathered ? file.Write(pieces.data(), static_cast<int>(pieces.size()))
+                                      : file.Write(big.constData(), static_cast<std::size_t>(big.size())));
+                EXPECT_TRUE(errno == ENOSPC || errno == EFBIG) << std::strerror(errno);
+                EXPECT_FALSE(file.Commit());
+            }
         }
     }
     user.reset();

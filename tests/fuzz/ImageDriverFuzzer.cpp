@@ -63,16 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     capture::ImageDriver driver(path);
     const bool opened = driver.Open();
-    const capture::Frame* shown = driver.CurrentFrame();
+    const capture::Frame* shown = driver.NewestFrame();
     NoteDecoder(QString::fromStdString(path), opened, shown ? shown->width : 0, shown ? shown->height : 0);
     if (opened) {
-        const capture::Frame* frame = driver.CurrentFrame();
+        const capture::Frame* frame = driver.NewestFrame();
         FUZZ_CHECK(frame != nullptr && !frame->Empty());
         FUZZ_CHECK(frame->bgr.size() == static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height) * 3);
         driver.Close();
-        FUZZ_CHECK(driver.CurrentFrame() == nullptr);
+        FUZZ_CHECK(driver.NewestFrame() == nullptr);
     } else {
-        FUZZ_CHECK(driver.CurrentFrame() == nullptr);
+        FUZZ_CHECK(driver.NewestFrame() == nullptr);
     }
     return 0;
 }

@@ -164,9 +164,27 @@ def v4l2_seeds():
     put(t, "line_too_short", case(4, 2, 8, 24, frame))
 
 
+def mjpeg_seeds():
+    t = "mjpeg_decode"
+    if not shutil.which("cjpeg"):
+        return
+    # 40 x 24, every pixel different, at the camera's samplings.
+    w, h = 40, 24
+    ppm = b"P6\n%d %d\n255\n" % (w, h) + bytes((x * 6 + y * 3 + c * 80) % 256 for y in range(h) for x in range(w) for c in range(3))
+    with tempfile.NamedTemporaryFile(suffix=".ppm") as source:
+        source.write(ppm)
+        source.flush()
+        for name, sample in (("422", "2x1"), ("420", "2x2"), ("444", "1x1")):
+            jpeg = subprocess.run(["cjpeg", "-quality", "85", "-sample", sample, source.name], check=True, capture_output=True).stdout
+            put(t, name, bytes([17, 9]) + jpeg)
+            put(t, name + "_cut", bytes([17, 9]) + jpeg[: len(jpeg) * 2 // 3])
+            put(t, name + "_padded", bytes([40, 24]) + jpeg + bytes(64))
+
+
 if __name__ == "__main__":
     bmp_seeds()
     image_seeds()
     layout_seeds()
     simple_seeds()
     v4l2_seeds()
+    mjpeg_seeds()

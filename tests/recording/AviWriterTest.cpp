@@ -1,4 +1,9 @@
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,8 +12,11 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,7 +82,7 @@ TEST_F(AviWriterTest, UncompressedFramesOfAnOddSizeComeBackExactAndUpright) {
     ASSERT_TRUE(writer.Close()) << writer.Error();
 
     const auto probe = ProbeVideo(file);
-    EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "1000000/66667");
+    EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "15/1");
     EXPECT_EQ(VideoField(probe, "nb_frames"), 3);
     const std::vector<Frame> frames = DecodeVideo(file, 161, 37);
     ASSERT_EQ(frames.size(), 3u);
@@ -182,6 +190,8 @@ TEST_F(AviWriterTest, MotionJpegQualityBuysPictureWithBytes) {
         ASSERT_TRUE(writer.Open(Out(file), 320, 240, FrameRate{15, 1}, Codec::MotionJpeg, quality)) << writer.Error();
         ASSERT_TRUE(writer.WriteFrame(frame));
         ASSERT_TRUE(writer.Close()) << writer.Error();
+        const auto probe = ProbeVideo(file);
+        EXPECT_EQ(probe.count("pix_fmt") ? probe.at("pix_fmt") : "", "yuvj420p") << quality;  // full-range 4:2:0
         const std::vector<Frame> frames = DecodeVideo(file, 320, 240);
         ASSERT_EQ(frames.size(), 1u) << quality;
         results.emplace_back(QFile(QString::fromStdString(file)).size(), MeanDifference(frames[0], frame, 240));
@@ -191,6 +201,27 @@ TEST_F(AviWriterTest, MotionJpegQualityBuysPictureWithBytes) {
         EXPECT_LT(results[i].second, results[i - 1].second) << "step " << i;
     }
     EXPECT_LT(results.back().second, 1.5);
+}
+
+// Past the compressor's refit, frames unlike the one its Huffman tables were
+// fitted to (flat, then every pixel different) still come back whole through ffmpeg.
+TEST_F(AviWriterTest, MotionJpegFramesDecodeWholeAcrossTheirKeptTables) {
+    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    constexpr int kWidth = 160, kHeight = 120, kFrames = 35;
+    std::vector<Frame> source;
+    for (int i = 0; i < kFrames; ++i) {
+        Frame frame = Gradient(kWidth, kHeight, i * 7);
+        if (i % 3 == 0) frame.bgr.assign(frame.bgr.size(), static_cast<std::uint8_t>(40 + i));
+        source.push_back(std::move(frame));
+    }
+    const std::string file = Path("kept.avi");
+    AviWriter writer;
+    ASSERT_TRUE(writer.Open(Out(file), kWidth, kHeight, FrameRate{30, 1}, Codec::MotionJpeg, 90)) << writer.Error();
+    for (const Frame& frame : source) ASSERT_TRUE(writer.WriteFrame(frame)) << writer.Error();
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+    const std::vector<Frame> decoded = DecodeVideo(file, kWidth, kHeight);
+    ASSERT_EQ(decoded.size(), source.size());
+    for (int i = 0; i < kFrames; ++i) EXPECT_LT(MeanDifference(decoded[i], source[i], kHeight), 6.0) << "frame " << i;
 }
 
 TEST_F(AviWriterTest, QualityMapsOntoTheQuantiserMonotonically) {
@@ -234,18 +265,79 @@ TEST_F(AviWriterTest, AFullDiskFailsAndStaysFailed) {
     }
 }
 
-// At the shortest period taken, both codecs still keep every frame's time.
-TEST_F(AviWriterTest, TheShortestPeriodTakenKeepsItsFrameRate) {
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe is needed to read the file back";
-    for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
+// On a file system without fallocate the free space it reports stands in for
+// the room kept ahead; where others fill the disk before the end all the same,
+// the index no longer fits: the frames stay, readable without it.
+TEST_F(AviWriterTest, AnIndexThatNoLongerFitsLeavesTheFramesWithoutIt) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter is written for x86-64";
+#endif
+    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    const std::string dir = dir_.path().toStdString();
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root with CAP_SYS_ADMIN): " << std::strerror(errno);
+    // Enough frames that the index (16 bytes each) is more than a page.
+    constexpr int kFrames = 400;
+    bool opened = false, written = true, closed = false, full = false;
+    std::string error;
+    std::thread([&] {
+        // fallocate answers as on exFAT through FUSE, on this thread alone.
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fallocate, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return;
         AviWriter writer;
-        ASSERT_TRUE(
-            writer.Open(Out(Path("fast.avi")), 64, 48, FrameRate{1000000, capture::Recording::kShortestMicroSecPerFrame}, codec, 75));
-        for (int i = 0; i < 4; ++i) ASSERT_TRUE(i % 2 ? writer.RepeatFrame() : writer.WriteFrame(Gradient(64, 48, i))) << writer.Error();
-        ASSERT_TRUE(writer.Close()) << writer.Error();
-        const auto probe = ProbeVideo(Path("fast.avi"));
-        EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "1000/1");
-        EXPECT_EQ(VideoField(probe, "nb_read_frames"), 4);
+        opened = writer.Open(Out(Path("clip.avi")), 16, 16, FrameRate{10, 1}, Codec::Uncompressed, 75);
+        for (int i = 0; opened && written && i < kFrames; ++i) written = writer.WriteFrame(Gradient(16, 16, i));
+        // Others take the rest of the disk.
+        const int filler = ::open(Path("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::vector<char> block(4096, 'x');
+        for (std::size_t size = block.size(); size > 0;)
+            if (::write(filler, block.data(), size) < 0) size /= 2;
+        ::close(filler);
+        closed = writer.Close();
+        full = writer.DiskFull();
+        error = writer.Error();
+    }).join();
+    const auto probe = ProbeVideo(Path("clip.avi"));
+    ::umount2(dir.c_str(), MNT_DETACH);
+    ASSERT_TRUE(opened && written) << error;
+    EXPECT_TRUE(closed) << error;
+    EXPECT_TRUE(full);
+    EXPECT_EQ(VideoField(probe, "nb_read_frames"), kFrames);
+}
+
+// A period in whole microseconds declares the rate it stands for, as the
+// rounded period of a common rate; both codecs keep every frame's time, down
+// to the shortest period taken.
+TEST_F(AviWriterTest, APeriodDeclaresTheExactRateItStandsFor) {
+    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe is needed to read the file back";
+    const struct {
+        std::int64_t microseconds;
+        const char* rate;
+    } table[] = {
+        {66667, "15/1"},  {33333, "30/1"},         {40000, "25/1"},
+        {1000000, "1/1"}, {33367, "30000/1001"},   {41708, "24000/1001"},
+        {2000000, "1/2"}, {66666, "500000/33333"}, {capture::Recording::kShortestMicroSecPerFrame, "1000/1"},
+    };
+    for (const auto& row : table) {
+        for (Codec codec : {Codec::Uncompressed, Codec::MotionJpeg}) {
+            SCOPED_TRACE(testing::Message() << row.microseconds << " us, "
+                                            << (codec == Codec::Uncompressed ? "uncompressed" : "Motion JPEG"));
+            AviWriter writer;
+            ASSERT_TRUE(writer.Open(Out(Path("rate.avi")), 64, 48, FrameRate{1000000, row.microseconds}, codec, 75));
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(i % 2 ? writer.RepeatFrame() : writer.WriteFrame(Gradient(64, 48, i))) << writer.Error();
+            ASSERT_TRUE(writer.Close()) << writer.Error();
+            const auto probe = ProbeVideo(Path("rate.avi"));
+            EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", row.rate);
+            EXPECT_EQ(probe.count("avg_frame_rate") ? probe.at("avg_frame_rate") : "", row.rate);
+            EXPECT_EQ(VideoField(probe, "nb_read_frames"), 4);
+        }
     }
 }
 

@@ -156,19 +156,21 @@ protected:
     FakeClock clock_;
 };
 
-// The pattern, whose device breaks as nobody foresaw: from a given look at it
+// The pattern, whose device breaks as nobody foresaw: from a given pump of it
 // on, it throws.
 class BreakingDriver final : public capture::CaptureDriver {
 public:
     BreakingDriver(const capture::Clock& clock, int goodLooks) : pattern_(clock), goodLooks_(goodLooks) {}
     bool Open() override { return pattern_.Open(); }
     void Close() override { pattern_.Close(); }
-    const Frame* CurrentFrame() override { return pattern_.CurrentFrame(); }
-    void KeepFrames(std::size_t depth) override { pattern_.KeepFrames(depth); }
-    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) override {
+    bool WaitFrame(int timeoutMs) override { return pattern_.WaitFrame(timeoutMs); }
+    bool Pump() override {
         if (goodLooks_-- <= 0) throw std::runtime_error("the device broke");
-        return pattern_.FramesAfter(sequence);
+        return pattern_.Pump();
     }
+    const Frame* NewestFrame() const override { return pattern_.NewestFrame(); }
+    void KeepFrames(std::size_t depth) override { pattern_.KeepFrames(depth); }
+    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override { return pattern_.FramesAfter(sequence); }
 
 private:
     capture::PatternDriver pattern_;

@@ -17,9 +17,10 @@ bool HaveVideoTools() {
 // The video stream as ffprobe reads it, frames counted by decoding them.
 std::map<std::string, std::string> ProbeVideo(const std::string& file) {
     QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                              "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames,nb_read_frames",
-                                              "-of", "default=noprint_wrappers=1", QString::fromStdString(file)});
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=codec_name,codec_tag_string,pix_fmt,width,height,r_frame_rate,avg_frame_rate,nb_frames,nb_read_frames", "-of",
+                   "default=noprint_wrappers=1", QString::fromStdString(file)});
     std::map<std::string, std::string> fields;
     if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0) return fields;
     for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n')) {

@@ -363,7 +363,7 @@ protected:
     bool WaitForFrame(int width, int height) const {
         return WaitFor([&] {
             capture::V4l2Driver* driver = Driver();
-            const capture::Frame* frame = driver != nullptr ? driver->CurrentFrame() : nullptr;
+            const capture::Frame* frame = driver != nullptr ? driver->NewestFrame() : nullptr;
             return frame != nullptr && frame->width == width && frame->height == height;
         });
     }
@@ -437,8 +437,8 @@ TEST_P(VividRouteTest, ConnectsAndPreviewsTheColourBars) {
     ExpectColourBars(picture, GetParam().tolerance);
     // A few frames more: the preview asks more often than frames come, and the
     // empty asks must not show as errors.
-    const std::uint64_t first = Driver()->CurrentFrame()->sequence;
-    EXPECT_TRUE(WaitFor([&] { return Driver()->CurrentFrame()->sequence >= first + 3; }));
+    const std::uint64_t first = Driver()->NewestFrame()->sequence;
+    EXPECT_TRUE(WaitFor([&] { return Driver()->NewestFrame()->sequence >= first + 3; }));
     EXPECT_EQ(messages.Stop(), QString());
     camera_->CameraClose();
     EXPECT_FALSE(IsWindow(camera_->CaptureWindow()));
@@ -620,10 +620,11 @@ TEST_F(VividTest, KeptFramesCarryTheDevicesTimesInOrder) {
     capture::V4l2Driver* driver = Driver();
     ASSERT_NE(driver, nullptr);
     driver->KeepFrames(8);
-    const std::uint64_t first = driver->CurrentFrame()->sequence;
+    const std::uint64_t first = driver->NewestFrame()->sequence;
     // Without the event loop, so that nothing collects: the device's buffers
     // fill (the emulated machine makes a few frames a second).
     QThread::msleep(800);
+    ASSERT_TRUE(driver->Pump());
     const std::vector<const capture::Frame*> frames = driver->FramesAfter(first);
     const std::int64_t collected = capture::FrameClock().NowNs();
     ASSERT_GE(frames.size(), 2u);
@@ -764,9 +765,9 @@ TEST_F(VividTest, BrokenBufferIsSkippedAndFatalErrorStopsThePicture) {
 
     // One buffer marked broken: the preview goes on with the next ones.
     ASSERT_TRUE(SetControl(QStringLiteral("inject_v4l2_buf_flag_error=1")));
-    const std::uint64_t before = driver->CurrentFrame()->sequence;
+    const std::uint64_t before = driver->NewestFrame()->sequence;
     EXPECT_TRUE(WaitFor([&] {
-        const capture::Frame* frame = driver->CurrentFrame();
+        const capture::Frame* frame = driver->NewestFrame();
         return frame != nullptr && frame->sequence >= before + 3;
     }));
     EXPECT_TRUE(driver->IsOpen());
@@ -774,7 +775,7 @@ TEST_F(VividTest, BrokenBufferIsSkippedAndFatalErrorStopsThePicture) {
     // A stream that failed for good: the driver lets go, the window stays.
     ASSERT_TRUE(SetControl(QStringLiteral("inject_fatal_streaming_error=1")));
     EXPECT_TRUE(WaitFor([&] { return !driver->IsOpen(); }));
-    EXPECT_EQ(driver->CurrentFrame(), nullptr);
+    EXPECT_EQ(driver->NewestFrame(), nullptr);
     QTest::qWait(300);  // the preview keeps ticking on the closed driver
     EXPECT_TRUE(IsWindow(camera_->CaptureWindow()));
     camera_->CameraClose();
@@ -801,7 +802,7 @@ TEST_P(VividTableTest, UnplugWhilePreviewingStopsThePictureAndReplugConnectsAgai
     EXPECT_TRUE(WaitFor([&] { return !driver->IsOpen(); })) << "the preview should have let go of the device";
     // Once, with the device and the reason.
     EXPECT_EQ(log.Matching("capture.v4l2", {kDevice}).size(), 1) << log.Lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(driver->CurrentFrame(), nullptr);
+    EXPECT_EQ(driver->NewestFrame(), nullptr);
     QTest::qWait(300);  // the preview keeps ticking on the closed driver
     EXPECT_TRUE(IsWindow(camera_->CaptureWindow()));
     camera_->CameraClose();
@@ -830,9 +831,9 @@ TEST_F(VividTest, StalledStreamIsRestartedOnceThenLetGo) {
     ASSERT_TRUE(SetControlNow(dropped, 100));
     ASSERT_TRUE(WaitFor([&] { return logged("restarting the stream") == 1; })) << explain();
     ASSERT_TRUE(SetControlNow(dropped, 0));
-    const std::uint64_t before = driver->CurrentFrame() != nullptr ? driver->CurrentFrame()->sequence : 0;
+    const std::uint64_t before = driver->NewestFrame() != nullptr ? driver->NewestFrame()->sequence : 0;
     EXPECT_TRUE(WaitFor([&] {
-        const capture::Frame* frame = driver->CurrentFrame();
+        const capture::Frame* frame = driver->NewestFrame();
         return frame != nullptr && frame->sequence > before;
     }));
     EXPECT_TRUE(driver->IsOpen());
@@ -902,7 +903,7 @@ TEST_F(VividMjpegTest, ConnectsPreviewsSnapshotsAndRecordsAt1280x720) {
     EXPECT_EQ(FormatText(CameraFormat()), "MJPG 1280x720");
 
     ASSERT_TRUE(WaitForFrame(1280, 720));
-    ExpectColourBars(ImageOf(*driver->CurrentFrame()), kJpeg);
+    ExpectColourBars(ImageOf(*driver->NewestFrame()), kJpeg);
     EXPECT_TRUE(WaitForPicture()) << "no picture in the preview";
 
     const std::string saved = ScratchPath("frame.bmp");
@@ -930,7 +931,7 @@ TEST_F(VividMjpegTest, FormatDialogListsMotionJpegAndChoosingItStreamsIt) {
     EXPECT_TRUE(WaitForFrame(1280, 720));
     EXPECT_TRUE(driver->DecodesMotionJpeg());
     EXPECT_EQ(FormatText(CameraFormat()), "MJPG 1280x720");
-    ExpectColourBars(ImageOf(*driver->CurrentFrame()), kJpeg);
+    ExpectColourBars(ImageOf(*driver->NewestFrame()), kJpeg);
 }
 
 // Cut, overwritten and marker-spoiled frames in turn, every other frame: each
@@ -946,13 +947,13 @@ TEST_F(VividMjpegTest, BrokenFramesAreSkippedAndCountedOncePerBurst) {
     const LogCapture log;
     ModalAnswerer answerer;
     // Only frames from here on: the one before may still be the converted YUYV one.
-    std::uint64_t last = driver->CurrentFrame() != nullptr ? driver->CurrentFrame()->sequence : 0;
+    std::uint64_t last = driver->NewestFrame() != nullptr ? driver->NewestFrame()->sequence : 0;
     setenv(kBrokenEveryVariable, "2", 1);
 
     int pictures = 0;
     EXPECT_TRUE(WaitFor(
         [&] {
-            const capture::Frame* frame = driver->CurrentFrame();
+            const capture::Frame* frame = driver->NewestFrame();
             if (frame != nullptr && frame->sequence != last) {
                 last = frame->sequence;
                 ++pictures;

@@ -13,7 +13,10 @@ public:
     explicit ImageDriver(std::string path) : path_(std::move(path)) {}
     bool Open() override;
     void Close() override { open_ = false; }
-    const Frame* CurrentFrame() override { return open_ ? &frame_ : nullptr; }
+    // The picture never changes: there is nothing to take, only whether it is open.
+    bool Pump() override { return open_; }
+    const Frame* NewestFrame() const override { return open_ ? &frame_ : nullptr; }
+    bool Still() const override { return true; }
 
 private:
     std::string path_;

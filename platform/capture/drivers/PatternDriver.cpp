@@ -59,6 +59,7 @@ bool PatternDriver::Open() {
     open_ = true;
     rendered_ = false;
     openedNs_ = clock_.NowNs();
+    Advance();  // frame 0, so that there is a picture from the start
     return true;
 }
 
@@ -139,16 +140,15 @@ void PatternDriver::Advance() {
     rendered_ = true;
 }
 
-const Frame* PatternDriver::CurrentFrame() {
-    if (!open_) return nullptr;
+bool PatternDriver::Pump() {
+    if (!open_) return false;
     Advance();
-    return &frame_;
+    return true;
 }
 
-std::vector<const Frame*> PatternDriver::FramesAfter(std::uint64_t sequence) {
+std::vector<const Frame*> PatternDriver::FramesAfter(std::uint64_t sequence) const {
     if (!open_) return {};
     if (!history_.Keeping()) return CaptureDriver::FramesAfter(sequence);
-    Advance();
     return history_.After(sequence);
 }
 

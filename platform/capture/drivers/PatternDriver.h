@@ -23,9 +23,10 @@ public:
 
     bool Open() override;
     void Close() override;
-    const Frame* CurrentFrame() override;
+    bool Pump() override;
+    const Frame* NewestFrame() const override { return open_ ? &frame_ : nullptr; }
     void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
-    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) override;
+    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool StartOverlay(std::function<void()> onFrame) override;
     void StopOverlay() override;
     bool ShowSourceDialog(QWidget* parent) override;

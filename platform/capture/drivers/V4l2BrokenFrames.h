@@ -23,33 +23,33 @@ public:
     };
 
     void Note(std::int64_t nowNs, std::string reason) {
-        if (m_frames == 0) m_firstNs = nowNs;
-        ++m_frames;
-        m_lastNs = nowNs;
-        m_wholeSince = 0;
-        m_reason = std::move(reason);
+        if (frames_ == 0) firstNs_ = nowNs;
+        ++frames_;
+        lastNs_ = nowNs;
+        wholeSince_ = 0;
+        reason_ = std::move(reason);
     }
-    void NoteWhole() { ++m_wholeSince; }
+    void NoteWhole() { ++wholeSince_; }
     // The burst that is over by nowNs, once.
     std::optional<Burst> Ended(std::int64_t nowNs) {
-        if (m_frames == 0 || nowNs - m_lastNs < kQuietNs || m_wholeSince < kWholeFrames) return std::nullopt;
+        if (frames_ == 0 || nowNs - lastNs_ < kQuietNs || wholeSince_ < kWholeFrames) return std::nullopt;
         return Flush();
     }
     // The burst in progress, ended now (the stream stops).
     std::optional<Burst> Flush() {
-        if (m_frames == 0) return std::nullopt;
-        Burst burst{m_frames, m_lastNs - m_firstNs, std::move(m_reason)};
-        m_frames = 0;
-        m_reason.clear();
+        if (frames_ == 0) return std::nullopt;
+        Burst burst{frames_, lastNs_ - firstNs_, std::move(reason_)};
+        frames_ = 0;
+        reason_.clear();
         return burst;
     }
 
 private:
-    int m_frames = 0;
-    std::int64_t m_firstNs = 0;
-    std::int64_t m_lastNs = 0;
-    int m_wholeSince = 0;
-    std::string m_reason;
+    int frames_ = 0;
+    std::int64_t firstNs_ = 0;
+    std::int64_t lastNs_ = 0;
+    int wholeSince_ = 0;
+    std::string reason_;
 };
 
 }  // namespace capture::v4l2

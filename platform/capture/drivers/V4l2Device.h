@@ -9,25 +9,29 @@
 
 namespace capture::v4l2 {
 
-// One buffer of the device mapped into our memory; unmapped on destruction.
+// One buffer of the device mapped into our memory; unmapped on destruction by
+// the device that mapped it.
 class Mapping {
 public:
+    using Unmap = void (*)(void* data, std::size_t size);
+
     Mapping() = default;
-    Mapping(void* data, std::size_t size) : m_data(data), m_size(size) {}
+    Mapping(void* data, std::size_t size, Unmap unmap) : data_(data), size_(size), unmap_(unmap) {}
     ~Mapping() { Reset(); }
     Mapping(Mapping&& other) noexcept;
     Mapping& operator=(Mapping&& other) noexcept;
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
 
-    const std::uint8_t* Data() const { return static_cast<const std::uint8_t*>(m_data); }
-    std::size_t Size() const { return m_size; }
-    bool Valid() const { return m_data != nullptr; }
+    const std::uint8_t* Data() const { return static_cast<const std::uint8_t*>(data_); }
+    std::size_t Size() const { return size_; }
+    bool Valid() const { return data_ != nullptr; }
     void Reset();
 
 private:
-    void* m_data = nullptr;
-    std::size_t m_size = 0;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    Unmap unmap_ = nullptr;
 };
 
 struct PixelFormatInfo {
@@ -43,74 +47,63 @@ struct FrameSize {
     friend bool operator==(const FrameSize&, const FrameSize&) = default;
 };
 
-// The one door to a device: every access goes through libv4l2 here, so that
-// format conversion works and one place knows the descriptor. Each operation
-// answers 0 or the errno value, never an exception. What only reads is const;
-// what changes the device (its format, its buffers, its controls) is not, so a
-// holder of a const device can look but not touch.
+// The one door to a device: the driver and its dialogs reach the device
+// through these typed operations alone, so that one place knows the descriptor
+// and a test can put a scripted camera behind them. Each operation answers 0
+// or the errno value, never an exception; EINTR may come back too, which the
+// caller takes as "nothing now". What only reads is const; what changes the
+// device (its format, its buffers, its controls) is not, so a holder of a
+// const device can look but not touch.
 class Device {
 public:
     Device() = default;
-    ~Device() { Close(); }
+    virtual ~Device() = default;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
     // Opens read-write and non-blocking.
-    int Open(const std::string& path);
-    void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    const std::string& Path() const { return m_path; }
+    virtual int Open(const std::string& path) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
 
     // The capabilities of this node (its device caps where it has them).
-    int Capabilities(std::uint32_t* caps) const;
+    virtual int Capabilities(std::uint32_t* caps) const = 0;
 
     // Formats of the capture stream.
-    std::vector<PixelFormatInfo> PixelFormats() const;
+    virtual std::vector<PixelFormatInfo> PixelFormats() const = 0;
     // Sizes offered for one pixel format: the discrete list, or for stepwise and
     // continuous ranges the common sizes that fit the range. Empty when the
     // device does not enumerate sizes.
-    std::vector<FrameSize> FrameSizes(std::uint32_t fourcc) const;
-    int GetFormat(v4l2_pix_format* format) const;
+    virtual std::vector<FrameSize> FrameSizes(std::uint32_t fourcc) const = 0;
+    virtual int GetFormat(v4l2_pix_format* format) const = 0;
     // In: the wanted format; out: what the device made of it.
-    int SetFormat(v4l2_pix_format* format);
+    virtual int SetFormat(v4l2_pix_format* format) = 0;
     // Time per frame of the current format.
-    int FrameInterval(v4l2_fract* perFrame) const;
+    virtual int FrameInterval(v4l2_fract* perFrame) const = 0;
 
     // Memory-mapped streaming. count is asked for and answered; 0 gives the
     // buffers back.
-    int RequestBuffers(std::uint32_t* count);
-    int QueryBuffer(std::uint32_t index, v4l2_buffer* buffer) const;
+    virtual int RequestBuffers(std::uint32_t* count) = 0;
+    virtual int QueryBuffer(std::uint32_t index, v4l2_buffer* buffer) const = 0;
     // Maps the buffer that QueryBuffer described; invalid Mapping and *error set on failure.
-    Mapping Map(const v4l2_buffer& buffer, int* error) const;
-    int QueueBuffer(std::uint32_t index);
+    virtual Mapping Map(const v4l2_buffer& buffer, int* error) const = 0;
+    virtual int QueueBuffer(std::uint32_t index) = 0;
     // EAGAIN when nothing is ready.
-    int DequeueBuffer(v4l2_buffer* buffer);
-    int StreamOn();
-    int StreamOff();
+    virtual int DequeueBuffer(v4l2_buffer* buffer) = 0;
+    virtual int StreamOn() = 0;
+    virtual int StreamOff() = 0;
 
     // Bytes read, or the negated errno value (-EAGAIN when nothing is ready).
-    long Read(void* buffer, std::size_t size);
+    virtual long Read(void* buffer, std::size_t size) = 0;
     // Waits up to timeoutMs for the device to become readable: >0 readable,
     // 0 timed out, negated errno value on failure.
-    int Poll(int timeoutMs) const;
+    virtual int Poll(int timeoutMs) const = 0;
 
     // Controls, by id.
-    int QueryControl(v4l2_queryctrl* query) const;
-    int QueryMenu(v4l2_querymenu* menu) const;
-    int GetControl(std::uint32_t id, std::int32_t* value) const;
-    int SetControl(std::uint32_t id, std::int32_t value);
-
-private:
-    // A capture buffer in mapped memory: the one description every buffer
-    // operation starts from.
-    static v4l2_buffer MmapBuffer(std::uint32_t index);
-    // For requests that may change the device; EINTR is retried.
-    int Ioctl(unsigned long request, void* arg);
-    // For requests that only read.
-    int Query(unsigned long request, void* arg) const;
-
-    int m_fd = -1;
-    std::string m_path;
+    virtual int QueryControl(v4l2_queryctrl* query) const = 0;
+    virtual int QueryMenu(v4l2_querymenu* menu) const = 0;
+    virtual int GetControl(std::uint32_t id, std::int32_t* value) const = 0;
+    virtual int SetControl(std::uint32_t id, std::int32_t value) = 0;
 };
 
 // Motion JPEG, under either of its names.
@@ -121,10 +114,3 @@ std::string FourccText(std::uint32_t fourcc);
 std::string ErrorText(int error);
 
 }  // namespace capture::v4l2
-
-namespace capture {
-
-// Device nodes /dev/videoN that capture video, sorted by N.
-std::vector<std::string> ListV4l2CaptureDevices();
-
-}  // namespace capture

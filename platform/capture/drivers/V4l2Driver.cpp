@@ -25,7 +25,7 @@ constexpr int kDefaultWidth = 320;
 constexpr int kDefaultHeight = 240;
 constexpr std::uint32_t kRequestedBuffers = 4;
 constexpr std::uint32_t kMaxBuffers = 32;
-// Reads per CurrentFrame call; each one takes a whole frame, so a few drain any backlog.
+// Reads per pump; each one takes a whole frame, so a few drain any backlog.
 constexpr int kMaxReadsPerCall = 4;
 // libv4l2 also answers EIO after a run of frames it could not decode, which the
 // next frame may cure; a stream that failed for good keeps saying EIO.
@@ -85,68 +85,64 @@ Offer OffersSize(const v4l2::Device& device, int width, int height) {
 
 }  // namespace
 
-V4l2Driver::V4l2Driver(std::string devicePath, const Clock& clock) : m_path(std::move(devicePath)), m_clock(clock) {}
+V4l2Driver::V4l2Driver(std::string devicePath, std::unique_ptr<v4l2::Device> device, const Clock& clock)
+    : path_(std::move(devicePath)), clock_(clock), device_(std::move(device)) {}
 
 V4l2Driver::~V4l2Driver() { Close(); }
 
 bool V4l2Driver::Open() {
     if (IsOpen()) return true;
-    m_failure = {};
-    if (OpenDevice() && ChooseFormat() && StartStreaming()) {
+    Step step = OpenDevice();
+    if (step.Ok()) step = ChooseFormat();
+    if (step.Ok()) step = StartStreaming();
+    if (step.Ok()) {
         StartWatchdog();
         return true;
     }
-    LogFailure();
+    Log(step);
     Close();
     return false;
 }
 
-bool V4l2Driver::Fail(std::string step, int error) {
-    // The first failure is the reason; what follows from it is not.
-    if (m_failure.step.empty()) m_failure = {std::move(step), error};
-    return false;
-}
-
-void V4l2Driver::LogFailure() {
-    if (m_failure.step.empty()) return;
-    if (m_failure.error != 0)
-        qCWarning(lcV4l2, "%s: %s: %s", m_path.c_str(), m_failure.step.c_str(), v4l2::ErrorText(m_failure.error).c_str());
-    else qCWarning(lcV4l2, "%s: %s", m_path.c_str(), m_failure.step.c_str());
-    m_failure = {};
+void V4l2Driver::Log(const Step& failed) const {
+    if (failed.Error() != 0) qCWarning(lcV4l2, "%s: %s: %s", path_.c_str(), failed.What().c_str(), v4l2::ErrorText(failed.Error()).c_str());
+    else qCWarning(lcV4l2, "%s: %s", path_.c_str(), failed.What().c_str());
 }
 
 void V4l2Driver::Close() {
     StopStreaming();
-    m_device.Close();
-    m_caps = 0;
-    m_width = m_height = 0;
-    m_bytesPerLine = m_sizeImage = 0;
-    m_mjpeg = false;
-    m_ioErrors = 0;
-    m_haveFrame = false;
-    m_frame = Frame{};
-    m_history.SetDepth(0);
+    device_->Close();
+    stream_ = Stream::Closed;
+    caps_ = 0;
+    width_ = height_ = 0;
+    bytesPerLine_ = sizeImage_ = 0;
+    mjpeg_ = false;
+    ioErrors_ = 0;
+    haveFrame_ = false;
+    frame_ = Frame{};
+    history_.SetDepth(0);
 }
 
-bool V4l2Driver::OpenDevice() {
-    if (const int error = m_device.Open(m_path); error != 0) return Fail("cannot open", error);
-    if (const int error = m_device.Capabilities(&m_caps); error != 0) return Fail("cannot query the device", error);
-    if ((m_caps & V4L2_CAP_VIDEO_CAPTURE) == 0) return Fail("is no video capture device", 0);
-    if ((m_caps & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) == 0) return Fail("offers neither streaming nor reading", 0);
-    return true;
+V4l2Driver::Step V4l2Driver::OpenDevice() {
+    if (const int error = device_->Open(path_); error != 0) return Step::Failed("cannot open", error);
+    stream_ = Stream::Opened;
+    if (const int error = device_->Capabilities(&caps_); error != 0) return Step::Failed("cannot query the device", error);
+    if ((caps_ & V4L2_CAP_VIDEO_CAPTURE) == 0) return Step::Failed("is no video capture device", 0);
+    if ((caps_ & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) == 0) return Step::Failed("offers neither streaming nor reading", 0);
+    return Step::Done();
 }
 
-bool V4l2Driver::ChooseFormat() {
+V4l2Driver::Step V4l2Driver::ChooseFormat() {
     v4l2_pix_format current{};
-    if (const int error = m_device.GetFormat(&current); error != 0) return Fail("cannot read the capture format", error);
+    if (const int error = device_->GetFormat(&current); error != 0) return Step::Failed("cannot read the capture format", error);
     int width = static_cast<int>(current.width);
     int height = static_cast<int>(current.height);
 
-    if (m_chosenWidth > 0 && m_chosenHeight > 0) {
-        width = m_chosenWidth;
-        height = m_chosenHeight;
+    if (chosenWidth_ > 0 && chosenHeight_ > 0) {
+        width = chosenWidth_;
+        height = chosenHeight_;
     } else {
-        switch (OffersSize(m_device, kDefaultWidth, kDefaultHeight)) {
+        switch (OffersSize(*device_, kDefaultWidth, kDefaultHeight)) {
             case Offer::Yes:
                 width = kDefaultWidth;
                 height = kDefaultHeight;
@@ -154,19 +150,19 @@ bool V4l2Driver::ChooseFormat() {
             case Offer::No: break;
             case Offer::Unknown: {
                 // No size list: ask for the default and see whether the device kept it.
-                const int error = SetCaptureFormat(m_chosenSource, kDefaultWidth, kDefaultHeight);
-                if (error == EBUSY) return FailFormat(kDefaultWidth, kDefaultHeight, error);
-                if (error == 0 && m_width == kDefaultWidth && m_height == kDefaultHeight) return true;
+                const int error = SetCaptureFormat(chosenSource_, kDefaultWidth, kDefaultHeight);
+                if (error == EBUSY) return FormatFailed(kDefaultWidth, kDefaultHeight, error);
+                if (error == 0 && width_ == kDefaultWidth && height_ == kDefaultHeight) return Step::Done();
                 break;
             }
         }
     }
-    const int error = SetCaptureFormat(m_chosenSource, width, height);
-    return error == 0 || FailFormat(width, height, error);
+    if (const int error = SetCaptureFormat(chosenSource_, width, height); error != 0) return FormatFailed(width, height, error);
+    return Step::Done();
 }
 
-bool V4l2Driver::FailFormat(int width, int height, int error) {
-    return Fail("cannot capture BGR24 at " + std::to_string(width) + " x " + std::to_string(height), error);
+V4l2Driver::Step V4l2Driver::FormatFailed(int width, int height, int error) {
+    return Step::Failed("cannot capture BGR24 at " + std::to_string(width) + " x " + std::to_string(height), error);
 }
 
 // Sets up frames of about width x height: a Motion JPEG source streamed as it
@@ -174,8 +170,8 @@ bool V4l2Driver::FailFormat(int width, int height, int error) {
 // likely to convert from it to the BGR24 it then gives us.
 int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     if (width <= 0 || height <= 0 || !image::FitsFrameLimits(width, height)) return EINVAL;
-    m_mjpeg = false;
-    if (source == 0) source = PreferredSource(m_device, width, height);
+    mjpeg_ = false;
+    if (source == 0) source = PreferredSource(*device_, width, height);
     if (v4l2::IsMotionJpeg(source)) {
         const int error = SetMotionJpegFormat(source, width, height);
         if (error == 0 || error == EBUSY || error == ENODEV) return error;
@@ -183,13 +179,13 @@ int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     }
     if (source != 0 && source != V4L2_PIX_FMT_BGR24) {
         v4l2_pix_format raw = PixFormat(source, width, height);
-        const int error = m_device.SetFormat(&raw);
+        const int error = device_->SetFormat(&raw);
         if (error == EBUSY || error == ENODEV) return error;
         // Any other refusal only means libv4l2 picks the source itself.
     }
 
     v4l2_pix_format pix = PixFormat(V4L2_PIX_FMT_BGR24, width, height);
-    if (const int error = m_device.SetFormat(&pix); error != 0) return error;
+    if (const int error = device_->SetFormat(&pix); error != 0) return error;
 
     if (pix.pixelformat != V4L2_PIX_FMT_BGR24) return EINVAL;
     if (!image::FitsFrameLimits(pix.width, pix.height)) return EINVAL;
@@ -197,255 +193,256 @@ int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     const std::size_t bytesPerLine = pix.bytesperline == 0 ? packedLine : pix.bytesperline;
     if (bytesPerLine < packedLine) return EINVAL;
 
-    m_width = static_cast<int>(pix.width);
-    m_height = static_cast<int>(pix.height);
-    m_bytesPerLine = bytesPerLine;
-    m_sizeImage = std::max<std::size_t>(pix.sizeimage, FrameBytes());
+    width_ = static_cast<int>(pix.width);
+    height_ = static_cast<int>(pix.height);
+    bytesPerLine_ = bytesPerLine;
+    sizeImage_ = std::max<std::size_t>(pix.sizeimage, FrameBytes());
     return 0;
 }
 
 int V4l2Driver::SetMotionJpegFormat(std::uint32_t source, int width, int height) {
     v4l2_pix_format pix = PixFormat(source, width, height);
-    if (const int error = m_device.SetFormat(&pix); error != 0) return error;
+    if (const int error = device_->SetFormat(&pix); error != 0) return error;
     if (!v4l2::IsMotionJpeg(pix.pixelformat)) return EINVAL;
     if (!image::FitsFrameLimits(pix.width, pix.height)) return EINVAL;
-    m_width = static_cast<int>(pix.width);
-    m_height = static_cast<int>(pix.height);
-    m_bytesPerLine = 0;  // compressed: every frame its own length
-    m_sizeImage = pix.sizeimage != 0 ? pix.sizeimage : static_cast<std::size_t>(m_width) * m_height * 3;
-    m_mjpeg = true;
+    width_ = static_cast<int>(pix.width);
+    height_ = static_cast<int>(pix.height);
+    bytesPerLine_ = 0;  // compressed: every frame its own length
+    sizeImage_ = pix.sizeimage != 0 ? pix.sizeimage : static_cast<std::size_t>(width_) * height_ * 3;
+    mjpeg_ = true;
     return 0;
 }
 
 void V4l2Driver::LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const {
-    qCWarning(lcV4l2, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", m_path.c_str(), burst.frames,
+    qCWarning(lcV4l2, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", path_.c_str(), burst.frames,
               burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
 
-bool V4l2Driver::StartStreaming() {
-    if ((m_caps & V4L2_CAP_STREAMING) != 0) {
-        const Start start = StartMmap();
-        if (start == Start::Ok) return true;
-        StopStreaming();
-        if (start == Start::Failed) return false;
-    }
-    if ((m_caps & V4L2_CAP_READWRITE) == 0) return Fail("cannot stream: the device gives no buffers and cannot be read", 0);
-    m_readBuffer.assign(m_sizeImage, 0);
-    m_readLatest.assign(m_sizeImage, 0);
-    m_io = Io::Read;
-    return true;
+V4l2Driver::Step V4l2Driver::StreamAt(std::uint32_t source, int width, int height) {
+    if (const int error = SetCaptureFormat(source, width, height); error != 0) return FormatFailed(width, height, error);
+    return StartStreaming();
 }
 
-V4l2Driver::Start V4l2Driver::StartMmap() {
-    std::uint32_t granted = kRequestedBuffers;
-    const int error = m_device.RequestBuffers(&granted);
-    if (error == EINVAL || (error == 0 && granted == 0)) return Start::Unsupported;
-    if (error != 0) {
-        Fail("cannot get buffers", error);
-        return Start::Failed;
+V4l2Driver::Step V4l2Driver::StartStreaming() {
+    if ((caps_ & V4L2_CAP_STREAMING) != 0) {
+        std::uint32_t granted = kRequestedBuffers;
+        const int error = device_->RequestBuffers(&granted);
+        // Refused buffers are how a device says it cannot stream; it may still be read.
+        const bool refused = error == EINVAL || (error == 0 && granted == 0);
+        if (!refused) {
+            if (error != 0) return Step::Failed("cannot get buffers", error);
+            return StartMapped(granted);
+        }
     }
-    m_io = Io::Mmap;  // from here on StopStreaming has buffers to give back
+    if ((caps_ & V4L2_CAP_READWRITE) == 0) return Step::Failed("cannot stream: the device gives no buffers and cannot be read", 0);
+    readBuffer_.assign(sizeImage_, 0);
+    readLatest_.assign(sizeImage_, 0);
+    stream_ = Stream::Reading;
+    haveKernelSequence_ = false;
+    return Step::Done();
+}
 
+// With granted buffers requested: maps and queues them and starts the stream,
+// or gives them back.
+V4l2Driver::Step V4l2Driver::StartMapped(std::uint32_t granted) {
     const std::uint32_t count = std::min(granted, kMaxBuffers);
-    m_buffers.reserve(count);
-    m_dequeued.reserve(count);
-    const auto failed = [this](const char* step, int stepError) {
-        Fail(step, stepError);
-        return Start::Failed;
+    buffers_.reserve(count);
+    dequeued_.reserve(count);
+    const auto failed = [this](const char* step, int error) {
+        ReleaseBuffers();
+        return Step::Failed(step, error);
     };
     for (std::uint32_t index = 0; index < count; ++index) {
         v4l2_buffer buffer{};
-        if (const int queryError = m_device.QueryBuffer(index, &buffer); queryError != 0)
-            return failed("cannot query a buffer", queryError);
+        if (const int error = device_->QueryBuffer(index, &buffer); error != 0) return failed("cannot query a buffer", error);
         int mapError = 0;
-        v4l2::Mapping mapping = m_device.Map(buffer, &mapError);
+        v4l2::Mapping mapping = device_->Map(buffer, &mapError);
         if (!mapping.Valid()) return failed("cannot map a buffer", mapError);
-        m_buffers.push_back(std::move(mapping));
+        buffers_.push_back(std::move(mapping));
     }
-    if (const int queueError = QueueAll(); queueError != 0) return failed("cannot queue a buffer", queueError);
-    if (const int streamError = m_device.StreamOn(); streamError != 0) return failed("cannot start streaming", streamError);
-    m_streaming = true;
-    m_haveKernelSequence = false;  // a new stream numbers its frames from 0
-    return Start::Ok;
+    if (const int error = QueueAll(); error != 0) return failed("cannot queue a buffer", error);
+    if (const int error = device_->StreamOn(); error != 0) return failed("cannot start streaming", error);
+    stream_ = Stream::Mapped;
+    haveKernelSequence_ = false;  // a new stream numbers its frames from 0
+    return Step::Done();
+}
+
+void V4l2Driver::ReleaseBuffers() {
+    // libv4l2 refuses format changes while any buffer is still mapped.
+    buffers_.clear();
+    dequeued_.clear();
+    std::uint32_t none = 0;
+    (void)device_->RequestBuffers(&none);
 }
 
 int V4l2Driver::QueueAll() {
-    for (std::uint32_t index = 0; index < m_buffers.size(); ++index)
-        if (const int error = m_device.QueueBuffer(index); error != 0) return error;
+    for (std::uint32_t index = 0; index < buffers_.size(); ++index)
+        if (const int error = device_->QueueBuffer(index); error != 0) return error;
     return 0;
 }
 
-// Stream off and on again, in the format in force; true when frames may come again.
-bool V4l2Driver::RestartStream() {
-    if (m_io == Io::Mmap) {
-        m_device.StreamOff();  // every buffer comes back to us
-        m_streaming = false;
-        if (const int error = QueueAll(); error != 0) return Fail("cannot queue a buffer", error);
-        if (const int error = m_device.StreamOn(); error != 0) return Fail("cannot start streaming", error);
-        m_streaming = true;
-        m_haveKernelSequence = false;
-        return true;
+// Stream off and on again, in the format in force.
+V4l2Driver::Step V4l2Driver::RestartStream() {
+    if (stream_ == Stream::Mapped) {
+        device_->StreamOff();  // every buffer comes back to us
+        if (const int error = QueueAll(); error != 0) return Step::Failed("cannot queue a buffer", error);
+        if (const int error = device_->StreamOn(); error != 0) return Step::Failed("cannot start streaming", error);
+        haveKernelSequence_ = false;
+        return Step::Done();
     }
-    const int width = m_width;
-    const int height = m_height;
-    if (!Suspend()) return false;
-    const int error = SetCaptureFormat(m_chosenSource, width, height);
-    return (error == 0 || FailFormat(width, height, error)) && StartStreaming();
+    const int width = width_;
+    const int height = height_;
+    if (Step step = Suspend(); !step.Ok()) return step;
+    return StreamAt(chosenSource_, width, height);
 }
 
 void V4l2Driver::StartWatchdog() {
     v4l2_fract perFrame{};
     std::int64_t periodNs = 0;
-    if (m_device.FrameInterval(&perFrame) == 0 && perFrame.numerator != 0 && perFrame.denominator != 0)
+    if (device_->FrameInterval(&perFrame) == 0 && perFrame.numerator != 0 && perFrame.denominator != 0)
         periodNs = static_cast<std::int64_t>(1'000'000'000.0 * perFrame.numerator / perFrame.denominator);
-    m_watchdog.Start(m_clock.NowNs(), periodNs);
+    watchdog_.Start(clock_.NowNs(), periodNs);
 }
 
-// After a look at the device that found no frame: false when the device was given up.
-bool V4l2Driver::WatchForStall() {
-    switch (m_watchdog.Check(m_clock.NowNs())) {
-        case v4l2::StallWatchdog::Action::None: return true;
+// After a look at the device that found no frame: a failure when the device is given up.
+V4l2Driver::Step V4l2Driver::WatchForStall() {
+    switch (watchdog_.Check(clock_.NowNs())) {
+        case v4l2::StallWatchdog::Action::None: return Step::Done();
         case v4l2::StallWatchdog::Action::Restart:
-            qCWarning(lcV4l2, "%s: no frame for %lld ms; restarting the stream", m_path.c_str(),
-                      static_cast<long long>(m_watchdog.LimitNs() / 1'000'000));
-            m_failure = {};
-            if (RestartStream()) return true;
-            LogFailure();
-            return false;
-        case v4l2::StallWatchdog::Action::GiveUp:
-            qCWarning(lcV4l2, "%s: still no frame since the restart; let go as if unplugged", m_path.c_str());
-            return false;
+            qCWarning(lcV4l2, "%s: no frame for %lld ms; restarting the stream", path_.c_str(),
+                      static_cast<long long>(watchdog_.LimitNs() / 1'000'000));
+            return RestartStream();
+        case v4l2::StallWatchdog::Action::GiveUp: return Step::Failed("still no frame since the restart; let go as if unplugged", 0);
     }
-    return false;
+    return Step::Failed("stopped streaming", 0);
 }
 
 void V4l2Driver::StopStreaming() {
-    if (const auto burst = m_broken.Flush()) LogBrokenFrames(*burst);
-    if (m_io == Io::Mmap && m_device.IsOpen()) {
-        if (m_streaming) m_device.StreamOff();
-        // libv4l2 refuses format changes while any buffer is still mapped.
-        m_buffers.clear();
-        std::uint32_t none = 0;
-        m_device.RequestBuffers(&none);
+    if (const auto burst = broken_.Flush()) LogBrokenFrames(*burst);
+    if (stream_ == Stream::Mapped) {
+        device_->StreamOff();
+        ReleaseBuffers();
     }
-    m_buffers.clear();
-    m_dequeued.clear();
-    m_readBuffer.clear();
-    m_readLatest.clear();
-    m_streaming = false;
-    m_io = Io::None;
+    readBuffer_.clear();
+    readLatest_.clear();
+    if (stream_ != Stream::Closed) stream_ = Stream::Opened;
 }
 
 // Brings the device to a state where its format may change.
-bool V4l2Driver::Suspend() {
-    const Io io = m_io;
+V4l2Driver::Step V4l2Driver::Suspend() {
+    const bool reading = stream_ == Stream::Reading;
     StopStreaming();
-    if (io != Io::Read) return true;
+    if (!reading) return Step::Done();
     // A started read() cannot be stopped short of closing the descriptor.
-    m_device.Close();
+    device_->Close();
+    stream_ = Stream::Closed;
     return OpenDevice();
 }
 
 bool V4l2Driver::ApplyFormat(std::uint32_t source, int width, int height) {
-    const int previousWidth = m_width;
-    const int previousHeight = m_height;
-    const std::uint32_t previousSource = m_chosenSource;
+    const int previousWidth = width_;
+    const int previousHeight = height_;
+    const std::uint32_t previousSource = chosenSource_;
 
-    m_failure = {};
-    if (!Suspend()) {
-        LogFailure();
+    if (Step step = Suspend(); !step.Ok()) {
+        Log(step);
         Close();
         return false;
     }
-    const int error = SetCaptureFormat(source, width, height);
-    if ((error == 0 || FailFormat(width, height, error)) && StartStreaming()) {
-        m_chosenSource = source;
-        m_chosenWidth = width;
-        m_chosenHeight = height;
+    const Step step = StreamAt(source, width, height);
+    if (step.Ok()) {
+        chosenSource_ = source;
+        chosenWidth_ = width;
+        chosenHeight_ = height;
         StartWatchdog();
         return true;
     }
-    LogFailure();
+    Log(step);
     // Back to what worked before.
-    if (Suspend() && SetCaptureFormat(previousSource, previousWidth, previousHeight) == 0 && StartStreaming()) {
+    if (Suspend().Ok() && StreamAt(previousSource, previousWidth, previousHeight).Ok()) {
         StartWatchdog();
         return false;
     }
-    Fail("cannot return to the format before; closed", 0);
-    LogFailure();
+    Log(Step::Failed("cannot return to the format before; closed", 0));
     Close();
     return false;
 }
 
-std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(m_height) * m_bytesPerLine; }
+std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(height_) * bytesPerLine_; }
 
 bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence) {
-    if (m_mjpeg) {
-        if (!m_decoder.Decode(data, used, m_width, m_height, m_frame)) {
-            m_broken.Note(m_clock.NowNs(), m_decoder.Reason());
+    if (mjpeg_) {
+        if (!decoder_.Decode(data, used, width_, height_, frame_)) {
+            broken_.Note(clock_.NowNs(), decoder_.Reason());
             return false;
         }
-        m_broken.NoteWhole();
-    } else if (!v4l2::CopyBufferToFrame(data, used, m_width, m_height, m_bytesPerLine, m_frame)) {
+        broken_.NoteWhole();
+    } else if (!v4l2::CopyBufferToFrame(data, used, width_, height_, bytesPerLine_, frame_)) {
         return false;
     }
     std::uint64_t step = 1;
     if (kernelSequence) {
-        const std::uint32_t gap = *kernelSequence - m_kernelSequence;
-        if (m_haveKernelSequence && gap > 0 && gap <= kMaxSequenceGap) step = gap;
-        m_kernelSequence = *kernelSequence;
-        m_haveKernelSequence = true;
+        const std::uint32_t gap = *kernelSequence - kernelSequence_;
+        if (haveKernelSequence_ && gap > 0 && gap <= kMaxSequenceGap) step = gap;
+        kernelSequence_ = *kernelSequence;
+        haveKernelSequence_ = true;
     }
-    m_sequence += step;
-    m_frame.sequence = m_sequence;
-    m_frame.timeNs = timeNs;
-    m_haveFrame = true;
-    m_history.Add(m_frame);
-    m_watchdog.FrameArrived(m_clock.NowNs());
+    sequence_ += step;
+    frame_.sequence = sequence_;
+    frame_.timeNs = timeNs;
+    haveFrame_ = true;
+    history_.Add(frame_);
+    watchdog_.FrameArrived(clock_.NowNs());
     return true;
 }
 
-bool V4l2Driver::NoteIoError() {
-    if (++m_ioErrors < kMaxConsecutiveIoErrors) return true;
-    return Fail("keeps failing to deliver frames", EIO);
+V4l2Driver::Step V4l2Driver::NoteIoError() {
+    if (++ioErrors_ < kMaxConsecutiveIoErrors) return Step::Done();
+    return Step::Failed("keeps failing to deliver frames", EIO);
 }
 
 // Takes every buffer that is ready, keeps the newest whole one (every whole one
-// while a history is kept) and gives them all back. False when the device
+// while a history is kept) and gives them all back. A failure when the device
 // failed for good.
-bool V4l2Driver::DrainBuffers() {
-    m_dequeued.clear();
+V4l2Driver::Step V4l2Driver::DrainBuffers() {
+    dequeued_.clear();
     const std::size_t required = FrameBytes();
-    const bool takeEvery = m_history.Keeping();
+    const bool takeEvery = history_.Keeping();
     std::optional<v4l2_buffer> newest;
     bool took = false;
     const auto take = [&](const v4l2_buffer& buffer) {
-        const v4l2::Mapping& mapping = m_buffers[buffer.index];
+        const v4l2::Mapping& mapping = buffers_[buffer.index];
         const std::size_t used = std::min<std::size_t>(buffer.bytesused, mapping.Size());
-        took = TakeFrame(mapping.Data(), used, BufferTime(buffer, m_clock.NowNs()), buffer.sequence) || took;
+        took = TakeFrame(mapping.Data(), used, BufferTime(buffer, clock_.NowNs()), buffer.sequence) || took;
     };
-    bool alive = true;
+    // The first failure is the reason; what follows from it is not.
+    Step failed = Step::Done();
     bool ioError = false;
-    for (std::size_t n = 0; n < m_buffers.size(); ++n) {
+    for (std::size_t n = 0; n < buffers_.size(); ++n) {
         // No DQBUF while nothing is ready: libv4l2 reports every empty one on
         // stderr while it converts, and the preview asks more often than frames
         // come. A device that is gone or failed still polls ready, with an
         // error, and its DQBUF tells which.
-        if (m_device.Poll(0) == 0) break;
+        if (device_->Poll(0) == 0) break;
         v4l2_buffer buffer{};
-        const int error = m_device.DequeueBuffer(&buffer);
-        if (error == EAGAIN) break;
+        const int error = device_->DequeueBuffer(&buffer);
+        // Nothing now, or a signal came first: the next pump looks again.
+        if (error == EAGAIN || error == EINTR) break;
         if (error == EIO) {
             ioError = true;
             break;
         }
-        if (error != 0 || buffer.index >= m_buffers.size()) {
-            alive = error != 0 ? Fail("cannot take a frame", error) : Fail("answered with a buffer it does not have", 0);
+        if (error != 0) {
+            failed = Step::Failed("cannot take a frame", error);
             break;
         }
-        m_dequeued.push_back(buffer.index);
+        if (buffer.index >= buffers_.size()) {
+            failed = Step::Failed("answered with a buffer it does not have", 0);
+            break;
+        }
+        dequeued_.push_back(buffer.index);
         const bool broken = (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0;
-        const bool whole = buffer.bytesused >= required && m_buffers[buffer.index].Size() >= required;
+        const bool whole = buffer.bytesused >= required && buffers_[buffer.index].Size() >= required;
         if (!broken && whole) {
             if (takeEvery) take(buffer);
             else newest = buffer;
@@ -453,82 +450,88 @@ bool V4l2Driver::DrainBuffers() {
     }
     if (newest) take(*newest);
 
-    for (const std::uint32_t index : m_dequeued)
-        if (const int error = m_device.QueueBuffer(index); error != 0) alive = Fail("cannot give a buffer back", error);
-    m_dequeued.clear();
+    for (const std::uint32_t index : dequeued_)
+        if (const int error = device_->QueueBuffer(index); error != 0 && failed.Ok())
+            failed = Step::Failed("cannot give a buffer back", error);
+    dequeued_.clear();
 
-    if (ioError) return alive && NoteIoError();
-    if (took) m_ioErrors = 0;
-    return alive;
+    if (!failed.Ok()) return failed;
+    if (ioError) return NoteIoError();
+    if (took) ioErrors_ = 0;
+    return Step::Done();
 }
 
-bool V4l2Driver::DrainReads() {
+V4l2Driver::Step V4l2Driver::DrainReads() {
     const std::size_t required = FrameBytes();
     bool fresh = false;
     std::size_t latestUsed = 0;
     for (int n = 0; n < kMaxReadsPerCall; ++n) {
-        const long got = m_device.Read(m_readBuffer.data(), m_readBuffer.size());
-        if (got == -EAGAIN || got == 0) break;
+        const long got = device_->Read(readBuffer_.data(), readBuffer_.size());
+        if (got == -EAGAIN || got == -EINTR || got == 0) break;
         if (got == -EIO) {
-            if (!NoteIoError()) return false;
+            if (Step step = NoteIoError(); !step.Ok()) return step;
             break;
         }
-        if (got < 0) return Fail("cannot read a frame", static_cast<int>(-got));
+        if (got < 0) return Step::Failed("cannot read a frame", static_cast<int>(-got));
         if (static_cast<std::size_t>(got) >= required) {
-            std::swap(m_readBuffer, m_readLatest);
+            std::swap(readBuffer_, readLatest_);
             latestUsed = static_cast<std::size_t>(got);
             fresh = true;
         }
     }
-    if (fresh && TakeFrame(m_readLatest.data(), latestUsed, m_clock.NowNs(), std::nullopt)) m_ioErrors = 0;
-    return true;
+    if (fresh && TakeFrame(readLatest_.data(), latestUsed, clock_.NowNs(), std::nullopt)) ioErrors_ = 0;
+    return Step::Done();
 }
 
-const Frame* V4l2Driver::CurrentFrame() {
-    if (!IsOpen()) return nullptr;
-    const std::uint64_t before = m_sequence;
-    bool alive = m_io == Io::Mmap ? DrainBuffers() : m_io == Io::Read ? DrainReads() : false;
-    if (!alive) {
-        Fail("stopped streaming", 0);
-        LogFailure();
-    } else if (m_sequence == before) {
-        alive = WatchForStall();
+V4l2Driver::Step V4l2Driver::Drain() {
+    switch (stream_) {
+        case Stream::Mapped: return DrainBuffers();
+        case Stream::Reading: return DrainReads();
+        case Stream::Closed:
+        case Stream::Opened: break;
     }
-    if (const auto burst = m_broken.Ended(m_clock.NowNs())) LogBrokenFrames(*burst);
-    if (!alive) {
-        // Unplugged, failed or silent: let go of it; the window stays.
-        Close();
-        return nullptr;
-    }
-    return m_haveFrame ? &m_frame : nullptr;
+    return Step::Failed("stopped streaming", 0);
 }
 
-std::vector<const Frame*> V4l2Driver::FramesAfter(std::uint64_t sequence) {
-    if (!m_history.Keeping()) return CaptureDriver::FramesAfter(sequence);
-    if (!CurrentFrame()) return {};
-    return m_history.After(sequence);
+bool V4l2Driver::Pump() {
+    if (!IsOpen()) return false;
+    const std::uint64_t before = sequence_;
+    Step step = Drain();
+    if (step.Ok() && sequence_ == before) step = WatchForStall();
+    if (const auto burst = broken_.Ended(clock_.NowNs())) LogBrokenFrames(*burst);
+    if (step.Ok()) return true;
+    // Unplugged, failed or silent: let go of it; the window stays.
+    Log(step);
+    Close();
+    return false;
 }
 
-const Frame* V4l2Driver::WaitFrame(int timeoutMs) {
-    const Frame* frame = CurrentFrame();
-    if (frame != nullptr || timeoutMs <= 0) return frame;
+std::vector<const Frame*> V4l2Driver::FramesAfter(std::uint64_t sequence) const {
+    if (!IsOpen()) return {};
+    if (!history_.Keeping()) return CaptureDriver::FramesAfter(sequence);
+    return history_.After(sequence);
+}
+
+bool V4l2Driver::WaitFrame(int timeoutMs) {
+    if (!Pump()) return false;
+    if (haveFrame_ || timeoutMs <= 0) return true;
     // Real time, as the device's poll waits: a wait, not a timing rule.
     using Steady = std::chrono::steady_clock;
     const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
-    while (IsOpen()) {
+    for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
         if (left <= 0) break;
-        const int ready = m_device.Poll(static_cast<int>(left));
-        frame = CurrentFrame();
-        if (frame != nullptr) return frame;
+        const int ready = device_->Poll(static_cast<int>(left));
+        if (!Pump()) return false;
+        if (haveFrame_) return true;
         if (ready == 0 || (ready < 0 && ready != -EINTR)) break;
     }
-    return nullptr;
+    return true;
 }
 
 bool V4l2Driver::ShowSourceDialog(QWidget* parent) {
     if (!IsOpen()) return false;
-    V4l2SourceDialog dialog(m_device, parent);
+    V4l2SourceDialog dialog(*device_, parent);
     win::CentreOnScreen(dialog);
     dialog.exec();
     return true;
@@ -536,7 +539,7 @@ bool V4l2Driver::ShowSourceDialog(QWidget* parent) {
 
 bool V4l2Driver::ShowFormatDialog(QWidget* parent) {
     if (!IsOpen()) return false;
-    V4l2FormatDialog dialog(m_device, m_chosenSource, m_width, m_height, parent);
+    V4l2FormatDialog dialog(*device_, chosenSource_, width_, height_, parent);
     win::CentreOnScreen(dialog);
     // The preview keeps running while the dialog is up and may find the device gone.
     if (dialog.exec() == QDialog::Accepted && IsOpen()) ApplyFormat(dialog.SourceFormat(), dialog.FrameWidth(), dialog.FrameHeight());

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,94 +24,111 @@ namespace capture {
 // reason; a stream that goes quiet is restarted once, then let go.
 class V4l2Driver final : public CaptureDriver {
 public:
-    explicit V4l2Driver(std::string devicePath, const Clock& clock = FrameClock());
+    // Talks to the device at devicePath through device (the kernel's, or a test's).
+    V4l2Driver(std::string devicePath, std::unique_ptr<v4l2::Device> device, const Clock& clock = FrameClock());
     ~V4l2Driver() override;
     V4l2Driver(const V4l2Driver&) = delete;
     V4l2Driver& operator=(const V4l2Driver&) = delete;
 
     bool Open() override;
     void Close() override;
-    const Frame* CurrentFrame() override;
-    const Frame* WaitFrame(int timeoutMs) override;
-    void KeepFrames(std::size_t depth) override { m_history.SetDepth(depth); }
-    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) override;
+    bool Pump() override;
+    bool WaitFrame(int timeoutMs) override;
+    const Frame* NewestFrame() const override { return IsOpen() && haveFrame_ ? &frame_ : nullptr; }
+    void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
+    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;
     bool ShowFormatDialog(QWidget* parent) override;
 
-    const std::string& DevicePath() const { return m_path; }
-    bool IsOpen() const { return m_device.IsOpen(); }
+    const std::string& DevicePath() const { return path_; }
+    bool IsOpen() const { return stream_ != Stream::Closed; }
     // True while the device streams Motion JPEG that this driver decodes.
-    bool DecodesMotionJpeg() const { return IsOpen() && m_mjpeg; }
+    bool DecodesMotionJpeg() const { return IsOpen() && mjpeg_; }
 
 private:
-    enum class Io { None, Mmap, Read };
-    enum class Start { Ok, Unsupported, Failed };
-    // The first step that failed, and the errno value (0 when there is none).
-    struct Failure {
-        std::string step;
-        int error = 0;
+    // Where the device is: each state holds exactly what it needs (buffers
+    // while Mapped, the read buffers while Reading).
+    enum class Stream { Closed, Opened, Mapped, Reading };
+
+    // A step's answer: done, or what failed and the errno value (0 when there
+    // is none). Steps stop at their first failure and hand it up; the public
+    // calls log it, once.
+    class [[nodiscard]] Step {
+    public:
+        static Step Done() { return Step(); }
+        static Step Failed(std::string what, int error) { return Step(std::move(what), error); }
+        bool Ok() const { return what_.empty(); }
+        const std::string& What() const { return what_; }
+        int Error() const { return error_; }
+
+    private:
+        Step() = default;
+        Step(std::string what, int error) : what_(std::move(what)), error_(error) {}
+        std::string what_;
+        int error_ = 0;
     };
 
-    bool Fail(std::string step, int error);
-    bool FailFormat(int width, int height, int error);
-    void LogFailure();
+    void Log(const Step& failed) const;
+    static Step FormatFailed(int width, int height, int error);
 
-    bool OpenDevice();
-    bool ChooseFormat();
+    Step OpenDevice();
+    Step ChooseFormat();
     int SetCaptureFormat(std::uint32_t source, int width, int height);
     int SetMotionJpegFormat(std::uint32_t source, int width, int height);
+    // The format set and the stream started in it.
+    Step StreamAt(std::uint32_t source, int width, int height);
     void LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const;
-    bool StartStreaming();
-    Start StartMmap();
+    Step StartStreaming();
+    Step StartMapped(std::uint32_t granted);
+    void ReleaseBuffers();
     void StopStreaming();
     int QueueAll();
-    bool RestartStream();
+    Step RestartStream();
     void StartWatchdog();
-    bool WatchForStall();
-    bool Suspend();
+    Step WatchForStall();
+    Step Suspend();
     bool ApplyFormat(std::uint32_t source, int width, int height);
-    bool DrainBuffers();
-    bool DrainReads();
-    bool NoteIoError();
+    Step Drain();
+    Step DrainBuffers();
+    Step DrainReads();
+    Step NoteIoError();
     std::size_t FrameBytes() const;
     // False, and no new frame, unless used bytes of data hold a whole frame.
     // timeNs is when it was taken; kernelSequence, when the device numbers its
     // frames, lets frames it skipped show as a gap in the sequence numbers.
     bool TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence);
 
-    std::string m_path;
-    const Clock& m_clock;
-    v4l2::Device m_device;
-    std::uint32_t m_caps = 0;
-    Io m_io = Io::None;
-    bool m_streaming = false;
-    std::vector<v4l2::Mapping> m_buffers;
-    std::vector<std::uint32_t> m_dequeued;
-    std::vector<std::uint8_t> m_readBuffer;
-    std::vector<std::uint8_t> m_readLatest;
+    std::string path_;
+    const Clock& clock_;
+    std::unique_ptr<v4l2::Device> device_;
+    Stream stream_ = Stream::Closed;
+    std::uint32_t caps_ = 0;
+    std::vector<v4l2::Mapping> buffers_;
+    std::vector<std::uint32_t> dequeued_;
+    std::vector<std::uint8_t> readBuffer_;
+    std::vector<std::uint8_t> readLatest_;
 
-    int m_width = 0;
-    int m_height = 0;
-    std::size_t m_bytesPerLine = 0;
-    std::size_t m_sizeImage = 0;
-    bool m_mjpeg = false;
-    v4l2::MjpegDecoder m_decoder;
-    v4l2::BrokenFrameBursts m_broken;
-    int m_ioErrors = 0;
-    Failure m_failure;
-    v4l2::StallWatchdog m_watchdog;
+    int width_ = 0;
+    int height_ = 0;
+    std::size_t bytesPerLine_ = 0;
+    std::size_t sizeImage_ = 0;
+    bool mjpeg_ = false;
+    v4l2::MjpegDecoder decoder_;
+    v4l2::BrokenFrameBursts broken_;
+    int ioErrors_ = 0;
+    v4l2::StallWatchdog watchdog_;
 
-    Frame m_frame;
-    bool m_haveFrame = false;
-    std::uint64_t m_sequence = 0;  // kept across reopening so consumers never see it go back
-    bool m_haveKernelSequence = false;
-    std::uint32_t m_kernelSequence = 0;  // the device's number of the last frame taken in this stream
-    FrameHistory m_history;
+    Frame frame_;
+    bool haveFrame_ = false;
+    std::uint64_t sequence_ = 0;  // kept across reopening so consumers never see it go back
+    bool haveKernelSequence_ = false;
+    std::uint32_t kernelSequence_ = 0;  // the device's number of the last frame taken in this stream
+    FrameHistory history_;
 
     // The user's choice in the format dialog, applied again by the next Open.
-    std::uint32_t m_chosenSource = 0;
-    int m_chosenWidth = 0;
-    int m_chosenHeight = 0;
+    std::uint32_t chosenSource_ = 0;
+    int chosenWidth_ = 0;
+    int chosenHeight_ = 0;
 };
 
 }  // namespace capture

@@ -32,11 +32,11 @@ private:
     void FillSizes();
     QSize ChosenSize() const;
 
-    const v4l2::Device& m_device;
-    QComboBox* m_sizes = nullptr;
-    QComboBox* m_formats = nullptr;
-    QSize m_current;
-    QSize m_wanted;  // the size to keep selected when the format changes
+    const v4l2::Device& device_;
+    QComboBox* sizes_ = nullptr;
+    QComboBox* formats_ = nullptr;
+    QSize current_;
+    QSize wanted_;  // the size to keep selected when the format changes
 };
 
 }  // namespace capture

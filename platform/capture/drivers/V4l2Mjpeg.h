@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace capture::v4l2 {
 class MjpegDecoder {
 public:
     MjpegDecoder();
-    ~MjpegDecoder();
+    ~MjpegDecoder();  // defined where Cropper is complete
     MjpegDecoder(const MjpegDecoder&) = delete;
     MjpegDecoder& operator=(const MjpegDecoder&) = delete;
 
@@ -28,12 +29,25 @@ public:
     // and Reason() saying why, for a frame that is not a whole, clean JPEG of
     // that size (the decoder's warnings count as broken).
     bool Decode(const std::uint8_t* data, std::size_t size, int width, int height, Frame& frame);
+
+    // Decodes only the top-left shownWidth x shownHeight pixels (no more than
+    // the frame has) of a width x height frame into frame, for a view that
+    // shows no more: the pixels Decode gives there, at a fraction of the cost,
+    // as the rows below are never decoded and columns to the right barely.
+    // Refuses what Decode refuses within those rows and any frame without its
+    // end-of-image marker, so a frame cut short is refused though its last
+    // rows are never read; damage below the shown rows goes unseen.
+    bool DecodeTopLeft(const std::uint8_t* data, std::size_t size, int width, int height, int shownWidth, int shownHeight, Frame& frame);
+
     const std::string& Reason() const { return m_reason; }
 
 private:
+    struct Cropper;
     void Reset();
+    bool Check(const std::uint8_t* data, std::size_t size, int width, int height);
 
     void* m_handle = nullptr;
+    std::unique_ptr<Cropper> m_cropper;   // made by the first DecodeTopLeft
     std::vector<std::uint8_t> m_scratch;  // decoded into, then swapped with the frame's pixels
     std::string m_reason;
 };

@@ -86,7 +86,7 @@ std::int32_t Snap(std::int32_t value, std::int32_t minimum, std::int32_t maximum
 
 }  // namespace
 
-V4l2SourceDialog::V4l2SourceDialog(v4l2::Device& device, QWidget* parent) : QDialog(parent), m_device(device) {
+V4l2SourceDialog::V4l2SourceDialog(v4l2::Device& device, QWidget* parent) : QDialog(parent), device_(device) {
     setWindowTitle(tr("Video Source"));
     setModal(true);
     Build();
@@ -100,7 +100,7 @@ void V4l2SourceDialog::Build() {
     auto* form = new QFormLayout(page);
 
     QString pendingHeading;
-    for (const v4l2_queryctrl& query : QueryControls(m_device)) {
+    for (const v4l2_queryctrl& query : QueryControls(device_)) {
         if ((query.flags & V4L2_CTRL_FLAG_DISABLED) != 0) continue;
         const QString name = TextOf(query.name, sizeof query.name);
         if (query.type == V4L2_CTRL_TYPE_CTRL_CLASS) {
@@ -117,10 +117,10 @@ void V4l2SourceDialog::Build() {
         control.step = std::max(1, query.step);
         control.flags = query.flags;
         control.name = name;
-        m_controls.push_back(control);
-        QWidget* field = MakeField(m_controls.size() - 1);
+        controls_.push_back(control);
+        QWidget* field = MakeField(controls_.size() - 1);
         if (field == nullptr) {
-            m_controls.pop_back();
+            controls_.pop_back();
             continue;
         }
 
@@ -137,7 +137,7 @@ void V4l2SourceDialog::Build() {
         else form->addRow(new QLabel(name, page), field);
     }
 
-    if (m_controls.empty()) {
+    if (controls_.empty()) {
         delete page;
         outer->addWidget(new QLabel(tr("This device has no adjustable controls."), this));
     } else {
@@ -155,7 +155,7 @@ void V4l2SourceDialog::Build() {
 }
 
 QWidget* V4l2SourceDialog::MakeField(std::size_t index) {
-    Control& control = m_controls[index];
+    Control& control = controls_[index];
     std::int32_t value = 0;
     const bool readable = ReadValue(control, &value);
     if (!readable) value = control.minimum;
@@ -186,7 +186,7 @@ QWidget* V4l2SourceDialog::MakeField(std::size_t index) {
             control.widget = slider;
             control.valueLabel = label;
             connect(slider, &QSlider::valueChanged, this, [this, index, slider, label](int moved) {
-                const Control& c = m_controls[index];
+                const Control& c = controls_[index];
                 const std::int32_t snapped = Snap(moved, c.minimum, c.maximum, c.step);
                 if (snapped != moved) {
                     const QSignalBlocker block(slider);
@@ -216,7 +216,7 @@ QWidget* V4l2SourceDialog::MakeField(std::size_t index) {
                 menu.id = control.id;
                 menu.index = static_cast<std::uint32_t>(item);
                 // Menus may have holes: indexes the driver refuses are left out.
-                if (m_device.QueryMenu(&menu) != 0) continue;
+                if (device_.QueryMenu(&menu) != 0) continue;
                 const QString text = control.type == V4L2_CTRL_TYPE_MENU ? TextOf(menu.name, sizeof menu.name)
                                                                          : QString::number(static_cast<qlonglong>(menu.value));
                 combo->addItem(text, item);
@@ -252,7 +252,7 @@ QWidget* V4l2SourceDialog::MakeField(std::size_t index) {
 
 bool V4l2SourceDialog::ReadValue(const Control& control, std::int32_t* value) const {
     if (control.type == V4L2_CTRL_TYPE_BUTTON || (control.flags & V4L2_CTRL_FLAG_WRITE_ONLY) != 0) return false;
-    return m_device.GetControl(control.id, value) == 0;
+    return device_.GetControl(control.id, value) == 0;
 }
 
 void V4l2SourceDialog::UpdateEnabled(Control& control) {
@@ -281,7 +281,7 @@ void V4l2SourceDialog::Show(Control& control, std::int32_t value) {
 }
 
 void V4l2SourceDialog::Apply(std::size_t index, std::int32_t value) {
-    const bool failed = m_device.SetControl(m_controls[index].id, value) != 0;
+    const bool failed = device_.SetControl(controls_[index].id, value) != 0;
     // A refused change shows the value that is really in effect.
     Refresh(index, failed);
 }
@@ -289,13 +289,13 @@ void V4l2SourceDialog::Apply(std::size_t index, std::int32_t value) {
 // Changing one control can switch others on or off (an automatic mode and its
 // manual value) or change their values, so look at all of them again.
 void V4l2SourceDialog::Refresh(std::size_t changed, bool rereadChanged) {
-    const bool othersMayChange = (m_controls[changed].flags & V4L2_CTRL_FLAG_UPDATE) != 0;
-    for (std::size_t i = 0; i < m_controls.size(); ++i) {
-        Control& control = m_controls[i];
+    const bool othersMayChange = (controls_[changed].flags & V4L2_CTRL_FLAG_UPDATE) != 0;
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+        Control& control = controls_[i];
         v4l2_queryctrl query{};
         query.id = control.id;
         bool flagsChanged = false;
-        if (m_device.QueryControl(&query) == 0 && query.flags != control.flags) {
+        if (device_.QueryControl(&query) == 0 && query.flags != control.flags) {
             control.flags = query.flags;
             flagsChanged = true;
         }
@@ -311,13 +311,13 @@ void V4l2SourceDialog::RestoreAll() {
         if (!control.hasOriginal) return;
         std::int32_t now = 0;
         if (ReadValue(control, &now) && now == control.original) return;
-        m_device.SetControl(control.id, control.original);
+        device_.SetControl(control.id, control.original);
     };
     // Automatic modes come before their manual values in id order. Backwards
     // first writes manual values before a mode is switched back on; the
     // forward pass then catches what a mode still in force refused.
-    std::for_each(m_controls.rbegin(), m_controls.rend(), restore);
-    std::for_each(m_controls.begin(), m_controls.end(), restore);
+    std::for_each(controls_.rbegin(), controls_.rend(), restore);
+    std::for_each(controls_.begin(), controls_.end(), restore);
 }
 
 void V4l2SourceDialog::reject() {

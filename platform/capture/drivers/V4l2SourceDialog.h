@@ -27,7 +27,7 @@ public:
     void reject() override;
 
     // Controls shown, class headings not counted.
-    std::size_t ControlCount() const { return m_controls.size(); }
+    std::size_t ControlCount() const { return controls_.size(); }
 
 private:
     struct Control {
@@ -53,8 +53,8 @@ private:
     bool ReadValue(const Control& control, std::int32_t* value) const;
     void RestoreAll();
 
-    v4l2::Device& m_device;  // the dialog sets controls
-    std::vector<Control> m_controls;
+    v4l2::Device& device_;  // the dialog sets controls
+    std::vector<Control> controls_;
 };
 
 }  // namespace capture

@@ -19,28 +19,28 @@ public:
 
     // A stream (re)started at nowNs with frames due every framePeriodNs.
     void Start(std::int64_t nowNs, std::int64_t framePeriodNs) {
-        m_limitNs = std::max(kMinimumNs, kFramePeriods * std::max<std::int64_t>(framePeriodNs, 0));
-        m_lastNs = nowNs;
-        m_restarted = false;
+        limitNs_ = std::max(kMinimumNs, kFramePeriods * std::max<std::int64_t>(framePeriodNs, 0));
+        lastNs_ = nowNs;
+        restarted_ = false;
     }
     void FrameArrived(std::int64_t nowNs) {
-        m_lastNs = nowNs;
-        m_restarted = false;
+        lastNs_ = nowNs;
+        restarted_ = false;
     }
     // Asked when a look at the device found no frame.
     Action Check(std::int64_t nowNs) {
-        if (nowNs - m_lastNs < m_limitNs) return Action::None;
-        if (m_restarted) return Action::GiveUp;
-        m_restarted = true;
-        m_lastNs = nowNs;  // the restarted stream gets a whole limit of its own
+        if (nowNs - lastNs_ < limitNs_) return Action::None;
+        if (restarted_) return Action::GiveUp;
+        restarted_ = true;
+        lastNs_ = nowNs;  // the restarted stream gets a whole limit of its own
         return Action::Restart;
     }
-    std::int64_t LimitNs() const { return m_limitNs; }
+    std::int64_t LimitNs() const { return limitNs_; }
 
 private:
-    std::int64_t m_limitNs = kMinimumNs;
-    std::int64_t m_lastNs = 0;
-    bool m_restarted = false;
+    std::int64_t limitNs_ = kMinimumNs;
+    std::int64_t lastNs_ = 0;
+    bool restarted_ = false;
 };
 
 }  // namespace capture::v4l2

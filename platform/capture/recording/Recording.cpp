@@ -61,7 +61,7 @@ void Recording::ConcludeAllAtExit() {
         recording->inLoop_.reset();
         qCWarning(lcRecording) << "the process is ending: the recording ends here";
         recording->Finish(End::ProcessEnding);
-        recording->Conclude(*in.file, *in.writer, *in.frameWriter);
+        recording->Conclude(in.path, *in.file, *in.writer, *in.frameWriter);
     }
 }
 
@@ -82,9 +82,10 @@ Recording::Result Recording::Record(const std::string& path) {
     if (settings_.microSecondsPerFrame <= 0) return result;
     // Kept from before the first frame, so that no frame after it is missed.
     driver_->KeepFrames(kKeptFrames);
-    const Frame* first = driver_->WaitFrame(kFirstFrameWaitMs);
+    if (!driver_->WaitFrame(kFirstFrameWaitMs)) return result;
+    const Frame* first = driver_->NewestFrame();
     if (!first || first->Empty()) return result;
-    // Valid until the next call to the driver: nothing below calls it before the first frame is taken.
+    // Valid until the next pump: nothing below pumps before the first frame is taken.
     lastSequence_ = first->sequence;
     width_ = first->width;
     height_ = first->height;
@@ -95,7 +96,8 @@ Recording::Result Recording::Record(const std::string& path) {
     files::ReplacingFile file;
     if (!file.Create(path, files::ReplacingFile::Kind::Recording)) {
         const int error = errno;
-        qCWarning(lcRecording) << "cannot record into" << QString::fromStdString(path) << ":" << std::strerror(error);
+        qCWarning(lcRecording) << "cannot record into" << QString::fromStdString(path) << ":"
+                               << QString::fromStdString(file.CreateFailure(error));
         return result;
     }
     AviWriter writer;
@@ -114,16 +116,17 @@ Recording::Result Recording::Record(const std::string& path) {
     AbortFilter abortFilter(settings_.abortKeys, [this] { Finish(End::Aborted); });
     static const bool concludedAtExit = std::atexit(ConcludeAllAtExit) == 0;
     if (!concludedAtExit) qCWarning(lcRecording) << "a recording running when the process ends will lose its ending";
-    inLoop_ = InLoop{&file, &writer, &frameWriter};
+    inLoop_ = InLoop{path, &file, &writer, &frameWriter};
     OnTick();
     if (end_ == End::Running) loop_.exec();
     inLoop_.reset();
     // Left without a reason of ours: the application is quitting.
     Finish(End::EventLoopLeft);
-    return Conclude(file, writer, frameWriter);
+    return Conclude(path, file, writer, frameWriter);
 }
 
-Recording::Result Recording::Conclude(files::ReplacingFile& file, AviWriter& writer, FrameWriterThread& frameWriter) {
+Recording::Result Recording::Conclude(const std::string& path, files::ReplacingFile& file, AviWriter& writer,
+                                      FrameWriterThread& frameWriter) {
     Result result;
     if (end_ != End::WriteFailed) {
         std::vector<SlotFill> closed;
@@ -132,22 +135,33 @@ Recording::Result Recording::Conclude(files::ReplacingFile& file, AviWriter& wri
     }
     frameWriter.Finish();
     writer_ = nullptr;
+    const bool closed = writer.Close();
+    // After Close: an index that no longer fits counts as a full disk too.
     const bool diskFull = writer.DiskFull();
     const bool writeFailed = !diskFull && (end_ == End::WriteFailed || frameWriter.Failed());
-    const bool closed = writer.Close();
     result.counts = filler_->Counts();
     result.counts.repeated += writerRefused_;
     result.counts.lost += writerRefused_;
     if (diskFull && closed && writer.FramesWritten() > 0) {
         // Ends at the last whole frame, index and all; the answer still says it failed.
         if (file.KeepPartial(&result.keptPartial))
-            qCWarning(lcRecording) << "the disk is full: the recording ends after" << writer.FramesWritten() << "frames, kept as"
-                                   << QString::fromStdString(result.keptPartial);
+            qCWarning(lcRecording).noquote() << QString::fromStdString(writer.Error()) + ": the recording ends after"
+                                             << writer.FramesWritten() << "frames, kept as"
+                                             << ('"' + QString::fromStdString(result.keptPartial) + '"');
         else qCWarning(lcRecording) << "the disk is full, and the recording cannot be kept";
         result.counts.written = writer.FramesWritten();
         return result;
     }
-    result.committed = closed && !writeFailed && !diskFull && result.counts.written > 0 && file.Commit();
+    const bool whole = closed && !writeFailed && !diskFull && result.counts.written > 0;
+    result.committed = whole && file.Commit(&result.keptPartial);
+    if (whole && !result.committed) {
+        const int error = errno;
+        const QString why =
+            QStringLiteral("the recording cannot take the name \"%1\" (%2)").arg(QString::fromStdString(path), std::strerror(error));
+        if (!result.keptPartial.empty())
+            qCWarning(lcRecording).noquote() << why << "and is kept as" << ('"' + QString::fromStdString(result.keptPartial) + '"');
+        else qCWarning(lcRecording).noquote() << why << "and is lost: its part file was taken away";
+    }
     if (!closed || writeFailed || diskFull) qCWarning(lcRecording) << "recording failed:" << QString::fromStdString(writer.Error());
     if (result.counts.repeated > 0)
         qCInfo(lcRecording) << "recorded" << result.counts.written << "time slots;" << result.counts.repeated
@@ -176,12 +190,12 @@ void Recording::OnTick() {
     }
     // Read before the frames are, so that every frame taken by then is among them.
     const std::int64_t now = clock_.NowNs();
-    const std::vector<const Frame*> frames = driver_->FramesAfter(lastSequence_);
-    if (frames.empty() && !driver_->CurrentFrame()) {
+    if (!driver_->Pump()) {
         // Unplugged or disconnected: the file keeps what came before.
         Finish(End::DeviceGone);
         return;
     }
+    const std::vector<const Frame*> frames = driver_->FramesAfter(lastSequence_);
     std::vector<SlotFill> closed;
     for (const Frame* frame : frames) {
         if (frame->width != width_ || frame->height != height_) {

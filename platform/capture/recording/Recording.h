@@ -39,8 +39,9 @@ public:
 
     struct Result {
         bool committed = false;  // the file is complete under its name
-        // The disk filled: the frames up to then are a valid file, kept under
-        // this name (the capture file's when there was none, else beside it).
+        // The disk filled, or the finished file could not take its name: what
+        // was recorded is kept under this name (the capture file's when there
+        // was none, else beside it, else the part file's own).
         std::string keptPartial;
         SlotCounts counts;
     };
@@ -66,7 +67,7 @@ private:
     enum class End { Running, Limit, Aborted, DeviceGone, DriverTaken, EventLoopLeft, TickFailed, WriteFailed, ProcessEnding };
     void Finish(End why);
     // What follows the loop: the last slots, the writer's end, the file kept or committed.
-    Result Conclude(files::ReplacingFile& file, AviWriter& writer, FrameWriterThread& frameWriter);
+    Result Conclude(const std::string& path, files::ReplacingFile& file, AviWriter& writer, FrameWriterThread& frameWriter);
     // The process ends by exit() from inside the loop (the toolkit does so when
     // its display goes away), so Record never returns: the file is concluded here.
     static void ConcludeAllAtExit();
@@ -85,6 +86,7 @@ private:
     FrameWriterThread* writer_ = nullptr;
     // Record's own file and writers, while its loop runs.
     struct InLoop {
+        std::string path;
         files::ReplacingFile* file;
         AviWriter* writer;
         FrameWriterThread* frameWriter;

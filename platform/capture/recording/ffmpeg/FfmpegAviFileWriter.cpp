@@ -1,10 +1,11 @@
-// The recorder module: AVI files written through FFmpeg's muxer and Motion JPEG
-// encoder, behind the one entry point AviFileWriter.h names.
+// The recorder module: AVI files written through FFmpeg's muxer, Motion JPEG
+// frames compressed by libjpeg-turbo, behind the one entry point AviFileWriter.h names.
 #include "capture/recording/AviFileWriter.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,7 +14,6 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/mathematics.h>
-#include <libswscale/swscale.h>
 }
 
 #include <unistd.h>
@@ -27,6 +27,7 @@ extern "C" {
 #include <new>
 #include <type_traits>
 
+#include "capture/recording/jpeg/MotionJpegEncoder.h"
 #include "image/BitmapFormat.h"
 #include "image/FrameLimits.h"
 
@@ -53,13 +54,22 @@ using WriteBuffer = const std::uint8_t*;
 using WriteBuffer = std::uint8_t*;
 #endif
 
+// The descriptor the muxer writes through, and whether the disk (or the file
+// system's largest file) ran out under it.
+struct Output {
+    int fd = -1;
+    bool full = false;
+};
+
 // The muxer's output over a descriptor of ours.
 int WriteToDescriptor(void* opaque, WriteBuffer data, int size) {
-    const int fd = *static_cast<int*>(opaque);
+    auto* output = static_cast<Output*>(opaque);
+    const int fd = output->fd;
     int done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) output->full = true;
         if (n < 0) return AVERROR(errno);
         if (n == 0) return AVERROR(EIO);
         done += static_cast<int>(n);
@@ -68,7 +78,7 @@ int WriteToDescriptor(void* opaque, WriteBuffer data, int size) {
 }
 
 std::int64_t SeekDescriptor(void* opaque, std::int64_t offset, int whence) {
-    const int fd = *static_cast<int*>(opaque);
+    const int fd = static_cast<Output*>(opaque)->fd;
     if (whence & AVSEEK_SIZE) {
         struct stat st {};
         return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
@@ -91,17 +101,8 @@ struct FormatDeleter {
         avformat_free_context(format);
     }
 };
-struct CodecDeleter {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScalerDeleter {
-    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 };
 struct DictionaryDeleter {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
@@ -111,6 +112,33 @@ std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+// The frame rate a recording declares. A period given in whole microseconds
+// stands for the rate whose period rounds to it: 66667 us is 15 frames a
+// second, 33367 us NTSC's 30000/1001. Whole rates are tried first, then
+// NTSC's thousand-and-first ones; a period that is neither keeps its exact
+// fraction, reduced. Any other rate is exact as it is.
+AVRational DeclaredRate(FrameRate rate) {
+    constexpr std::int64_t kMicroseconds = 1000000;
+    if (rate.frames == kMicroseconds && rate.seconds > 0) {
+        const std::int64_t period = rate.seconds;
+        const auto roundsBack = [period](double rateTimesPeriod, std::int64_t n) {
+            return n > 0 && std::llround(rateTimesPeriod / static_cast<double>(n)) == period;
+        };
+        const std::int64_t whole = std::llround(static_cast<double>(kMicroseconds) / static_cast<double>(period));
+        if (roundsBack(kMicroseconds, whole) && whole <= INT_MAX) return AVRational{static_cast<int>(whole), 1};
+        constexpr std::int64_t kNtsc = kMicroseconds * 1001 / 1000;
+        const std::int64_t k = std::llround(static_cast<double>(kNtsc) / static_cast<double>(period));
+        if (roundsBack(kNtsc, k) && k <= INT_MAX / 1000) {
+            AVRational ntsc{};
+            av_reduce(&ntsc.num, &ntsc.den, k * 1000, 1001, INT_MAX);
+            return ntsc;
+        }
+    }
+    AVRational exact{};
+    av_reduce(&exact.num, &exact.den, rate.frames, rate.seconds, INT_MAX);
+    return exact;
 }
 
 // Hands a frame's shared bytes back when the muxer is done with the packet.
@@ -143,10 +171,14 @@ private:
     bool WritePacket();
     // Keeps room on the disk for bytes more at the end and the index after them.
     bool Reserve(std::int64_t bytes);
+    // Where nothing keeps room ahead: whether the file system says that much is free.
+    bool Free(std::int64_t end);
+    // The disk filled under a write all the same: the file ends at the last whole frame.
+    bool CutAtLastWholeFrame();
     bool Encode(const std::uint8_t* pixels);
 
     bool open_ = false;
-    int fd_ = -1;
+    Output output_;
     FrameLayout layout_;
     std::unique_ptr<AVIOContext, IoDeleter> io_;
     std::unique_ptr<AVFormatContext, FormatDeleter> format_;
@@ -154,15 +186,18 @@ private:
     bool unflushed_ = false;
     bool reserving_ = true;        // false where the file system keeps no room ahead
     std::int64_t reservedTo_ = 0;  // the disk holds room up to here
+    bool askingFree_ = true;       // without reserving: false where the file system tells no free space
+    std::int64_t freeTo_ = 0;      // without reserving: known free up to here
+    std::int64_t wholeEnd_ = 0;    // the end of the last whole frame in the file
+    bool cut_ = false;             // ended by CutAtLastWholeFrame, without an index
     std::int64_t sizeLimit_ = -1;  // the process's file-size limit, -1 for none
     AVStream* stream_ = nullptr;   // owned by format_
     std::unique_ptr<AVPacket, PacketDeleter> packet_;
     // The previous frame as written, for Repeat.
     std::unique_ptr<AVPacket, PacketDeleter> last_;
-    // Motion JPEG.
-    std::unique_ptr<AVCodecContext, CodecDeleter> encoder_;
-    std::unique_ptr<AVFrame, FrameDeleter> picture_;
-    std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+    // Motion JPEG: the compressor and its output, reused frame to frame.
+    std::unique_ptr<MotionJpegEncoder> encoder_;
+    std::vector<std::uint8_t> compressed_;
     std::int64_t frames_ = 0;
     bool failed_ = false;
     bool diskFull_ = false;
@@ -180,12 +215,12 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
     if (rate.frames <= 0 || rate.seconds <= 0) return Fail("unusable frame rate");
     if (fd < 0) return Fail("no file to write");
 
-    fd_ = fd;
+    output_.fd = fd;
     layout_.width = width;
     layout_.height = height;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (!buffer) return Fail("out of memory");
-    io_.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &fd_, nullptr, WriteToDescriptor, SeekDescriptor));
+    io_.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &output_, nullptr, WriteToDescriptor, SeekDescriptor));
     if (!io_) {
         av_free(buffer);
         return Fail("out of memory");
@@ -205,10 +240,9 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
     if (!stream_ || !packet_ || !last_) return Fail("out of memory");
 
     // One time slot per frame: the stream's time base is the frame period itself.
-    AVRational period{};
-    av_reduce(&period.num, &period.den, rate.seconds, rate.frames, INT_MAX);
-    stream_->time_base = period;
-    stream_->avg_frame_rate = stream_->r_frame_rate = av_inv_q(period);
+    const AVRational declared = DeclaredRate(rate);
+    stream_->time_base = av_inv_q(declared);
+    stream_->avg_frame_rate = stream_->r_frame_rate = declared;
 
     AVCodecParameters* parameters = stream_->codecpar;
     AVDictionary* rawOptions = nullptr;
@@ -229,43 +263,14 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
     } else {
         layout_.rowBytes = width * 3;
         layout_.bottomUp = false;
-        const AVCodec* mjpeg = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-        if (!mjpeg) return Fail("this FFmpeg has no Motion JPEG encoder");
-        encoder_.reset(avcodec_alloc_context3(mjpeg));
-        if (!encoder_) return Fail("out of memory");
-        AVCodecContext* encoder = encoder_.get();
-        encoder->width = width;
-        encoder->height = height;
-        encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
-        encoder->color_range = AVCOL_RANGE_JPEG;
-        encoder->time_base = period;
-        encoder->framerate = av_inv_q(period);
-        // A fixed quantiser, no rate control; one thread, so each packet comes out
-        // with its own frame and the UI thread's clock paces the file.
-        encoder->flags |= AV_CODEC_FLAG_QSCALE;
-        encoder->global_quality = MotionJpegQscale(quality) * FF_QP2LAMBDA;
-        encoder->qmin = 1;
-        encoder->qmax = 31;
-        encoder->thread_count = 1;
-        if (int code = avcodec_open2(encoder, mjpeg, nullptr); code < 0) return Fail("cannot start the Motion JPEG encoder", code);
-        if (int code = avcodec_parameters_from_context(parameters, encoder); code < 0) return Fail("encoder parameters", code);
-
-        picture_.reset(av_frame_alloc());
-        if (!picture_) return Fail("out of memory");
-        picture_->format = AV_PIX_FMT_YUVJ420P;
-        picture_->width = width;
-        picture_->height = height;
-        picture_->color_range = AVCOL_RANGE_JPEG;
-        if (int code = av_frame_get_buffer(picture_.get(), 0); code < 0) return Fail("out of memory", code);
-        // Planar 4:2:0 with the full 0..255 range, as JPEG wants it; asked for as
-        // plain yuv420p plus the range, which is what the "J" format means.
-        // Accurate rounding also keeps swscale off its fast BGR24 to 4:2:0 path,
-        // which ignores the range and would leave black at 16 and white at 235.
-        scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                     nullptr, nullptr, nullptr));
-        if (!scaler_) return Fail("cannot convert BGR to YUV");
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(scaler_.get(), coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+        encoder_ = std::make_unique<MotionJpegEncoder>();
+        if (!encoder_->Open(width, height, quality)) return Fail("cannot start the Motion JPEG encoder: " + encoder_->Error());
+        parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+        parameters->codec_id = AV_CODEC_ID_MJPEG;
+        parameters->format = AV_PIX_FMT_YUVJ420P;
+        parameters->color_range = AVCOL_RANGE_JPEG;
+        parameters->width = width;
+        parameters->height = height;
     }
     std::unique_ptr<AVDictionary, DictionaryDeleter> options(rawOptions);
 
@@ -281,6 +286,7 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) sizeLimit_ = static_cast<std::int64_t>(limit.rlim_cur);
     open_ = true;
+    wholeEnd_ = avio_tell(io_.get());
     if (!Reserve(0)) return Fail("no room on the disk for a recording");
     return true;
 }
@@ -288,21 +294,54 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
 bool FfmpegAviFileWriter::Reserve(std::int64_t bytes) {
     const std::int64_t end = avio_tell(io_.get()) + bytes + kReserveBase + kReservePerFrame * (frames_ + 1);
     if (sizeLimit_ >= 0 && end > sizeLimit_) return false;
-    if (!reserving_ || end <= reservedTo_) return true;
+    if (!reserving_) return Free(end);
+    if (end <= reservedTo_) return true;
     const std::int64_t to = end + kReserveStep;
-    // Room past the end of the file that its size does not show, so a reader sees only what was written.
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(to)) == 0) {
+    // Room past the end of the file that its size does not show, so a reader
+    // sees only what was written. Only the new range: the room before it is
+    // held already, and asking again from the start walks the whole file on
+    // tmpfs at every step.
+    const std::int64_t from = reservedTo_;
+    if (::fallocate(output_.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0) {
         reservedTo_ = to;
         return true;
     }
     if (errno == EOPNOTSUPP || errno == ENOSYS) {
-        reserving_ = false;  // nothing to keep room with: a full disk fails the file
-        return true;
+        // Nothing to keep room with (exFAT or NTFS through FUSE, NFSv3): the
+        // file system's free space stands in.
+        reserving_ = false;
+        return Free(end);
     }
     // Not a whole step: what the frame itself needs may still fit.
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) == 0) {
+    if (::fallocate(output_.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(end - from)) == 0) {
         reservedTo_ = end;
         return true;
+    }
+    return false;
+}
+
+bool FfmpegAviFileWriter::Free(std::int64_t end) {
+    if (!askingFree_ || end <= freeTo_) return true;
+    struct statvfs fs {};
+    if (::fstatvfs(output_.fd, &fs) != 0) {
+        askingFree_ = false;  // a full disk then shows only as a failed write
+        return true;
+    }
+    // The file grows a block (a cluster) at a time: two of them spare.
+    const auto block = static_cast<std::int64_t>(fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize);
+    const std::int64_t free = static_cast<std::int64_t>(fs.f_bavail) * block - 2 * block;
+    // Asked again after a step, as others may fill the disk meanwhile.
+    freeTo_ = std::min(avio_tell(io_.get()) + free, end + kReserveStep);
+    return end <= freeTo_;
+}
+
+bool FfmpegAviFileWriter::CutAtLastWholeFrame() {
+    diskFull_ = true;
+    cut_ = true;
+    error_ = "the disk is full; the file ends at its last whole frame, without an index";
+    // The frame in flight may be in the file in part; every frame before it is whole.
+    if (::ftruncate(output_.fd, static_cast<off_t>(wholeEnd_)) != 0) {
+        // Then the file ends in part of a frame, which readers skip.
     }
     return false;
 }
@@ -315,6 +354,7 @@ bool FfmpegAviFileWriter::FlushIfDue() {
     avio_flush(io_.get());
     flushed_ = now;
     unflushed_ = false;
+    if (io_->error < 0 && output_.full) return CutAtLastWholeFrame();
     if (io_->error < 0) return Fail("cannot write a frame", io_->error);
     return true;
 }
@@ -336,8 +376,10 @@ bool FfmpegAviFileWriter::WritePacket() {
     }
     const int code = av_write_frame(format_.get(), packet);
     av_packet_unref(packet);
+    if ((code < 0 || io_->error < 0) && output_.full) return CutAtLastWholeFrame();
     if (code < 0) return Fail("cannot write a frame", code);
     if (io_->error < 0) return Fail("cannot write a frame", io_->error);
+    wholeEnd_ = avio_tell(io_.get());
     ++frames_;
     unflushed_ = true;
     return FlushIfDue();
@@ -370,26 +412,14 @@ bool FfmpegAviFileWriter::Write(FrameBytes pixels) {
 }
 
 bool FfmpegAviFileWriter::Encode(const std::uint8_t* pixels) {
-    AVCodecContext* encoder = encoder_.get();
-    AVFrame* picture = picture_.get();
+    if (!encoder_->Encode(pixels, layout_.rowBytes, compressed_)) return Fail("cannot compress a frame: " + encoder_->Error());
     AVPacket* packet = packet_.get();
-    if (int code = av_frame_make_writable(picture); code < 0) return Fail("out of memory", code);
-    const std::uint8_t* source[] = {pixels};
-    const int sourceStride[] = {layout_.rowBytes};
-    sws_scale(scaler_.get(), source, sourceStride, 0, layout_.height, picture->data, picture->linesize);
-    picture->pts = frames_;
-    picture->quality = encoder->global_quality;
-    if (int code = avcodec_send_frame(encoder, picture); code < 0) return Fail("cannot compress a frame", code);
-    const std::int64_t before = frames_;
-    for (;;) {
-        const int code = avcodec_receive_packet(encoder, packet);
-        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
-        if (code < 0) return Fail("cannot compress a frame", code);
-        av_packet_rescale_ts(packet, encoder->time_base, stream_->time_base);
-        if (!WritePacket()) return false;
-    }
-    if (frames_ == before) return Fail("the encoder held a frame back");
-    return true;
+    if (compressed_.size() > INT_MAX) return Fail("a compressed frame too large for the file");
+    if (int code = av_new_packet(packet, static_cast<int>(compressed_.size())); code < 0) return Fail("out of memory", code);
+    std::memcpy(packet->data, compressed_.data(), compressed_.size());
+    packet->pts = packet->dts = frames_;
+    packet->duration = 1;
+    return WritePacket();
 }
 
 bool FfmpegAviFileWriter::Repeat() {
@@ -409,39 +439,30 @@ bool FfmpegAviFileWriter::Repeat() {
 bool FfmpegAviFileWriter::Close() {
     if (!open_) return !failed_;
     open_ = false;
-    if (!failed_ && encoder_) {
-        // Nothing should be held back, but what is belongs in the file.
-        AVCodecContext* encoder = encoder_.get();
-        AVPacket* packet = packet_.get();
-        if (int code = avcodec_send_frame(encoder, nullptr); code < 0) Fail("cannot finish compressing", code);
-        while (!failed_) {
-            const int code = avcodec_receive_packet(encoder, packet);
-            if (code == AVERROR_EOF || code == AVERROR(EAGAIN)) break;
-            if (code < 0) {
-                Fail("cannot finish compressing", code);
-                break;
-            }
-            av_packet_rescale_ts(packet, encoder->time_base, stream_->time_base);
-            WritePacket();
-        }
-    }
-    if (!failed_) {
+    const bool framesWhole = !cut_ && !failed_;
+    if (framesWhole) {
         // Writes the indexes and the final sizes; the muxer keeps its own tally
         // of what it wrote, so nothing here depends on the file staying small.
         if (int code = av_write_trailer(format_.get()); code < 0) Fail("cannot finish the AVI file", code);
     }
-    avio_flush(io_.get());
-    if (io_->error < 0 && !failed_) Fail("cannot write the AVI file", io_->error);
+    if (!cut_) avio_flush(io_.get());
+    if (framesWhole && output_.full) {
+        // The index did not fit after all (others filled the disk): the frames stay, without it.
+        failed_ = false;
+        CutAtLastWholeFrame();
+    }
+    if (!cut_ && io_->error < 0 && !failed_) Fail("cannot write the AVI file", io_->error);
     // The room kept ahead goes back to the disk.
-    if (reservedTo_ > 0) {
+    if (reservedTo_ > 0 && !cut_) {
         struct stat st {};
-        if (::fstat(fd_, &st) == 0 && ::ftruncate(fd_, st.st_size) != 0) {
+        if (::fstat(output_.fd, &st) == 0 && ::ftruncate(output_.fd, st.st_size) != 0) {
             // Only room is lost; the file is whole.
         }
     }
     // The last frame's bytes go back to their pool now, not with the writer.
     av_packet_unref(last_.get());
-    return !failed_;
+    // Cut at its last whole frame, the file is readable as after a kill.
+    return cut_ || !failed_;
 }
 
 }  // namespace

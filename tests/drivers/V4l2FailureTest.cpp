@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "capture/CaptureWindow.h"
+#include "capture/DriverTable.h"
+#include "capture/Vfw.h"
+#include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/V4l2Watchdog.h"
+#include "support/DriversSetting.h"
+#include "support/FakeV4l2Device.h"
+#include "support/LogCapture.h"
+#include "support/RecordedVideo.h"
+#include "vcl/Forms.h"
+
+namespace {
+
+constexpr const char* kDevice = "/dev/video-fake";
+// Long enough past the stall limit that the next pump finds the stream quiet.
+constexpr unsigned long kStallMs = capture::v4l2::StallWatchdog::kMinimumNs / 1'000'000 + 100;
+
+// What a camera does, and what the driver and the capture window make of it:
+// whether it connects, whether the camera is still there after the script (a
+// snapshot is then taken, and not after it went), the grey of the picture the
+// window shows (0: black, none ever came) and the driver's log lines.
+struct Row {
+    const char* name;
+    FakeV4l2Device::Camera camera;
+    // FakeV4l2Device's script; a tick that says "wait" comes after a silence
+    // longer than the stall limit.
+    const char* script;
+    bool connects;
+    bool stillThere;
+    int shows;
+    std::vector<std::string> log;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name << ": " << row.script; }
+
+const FakeV4l2Device::Camera kStreams{};
+const FakeV4l2Device::Camera kReadsOnly{.streams = false, .reads = true};
+
+// clang-format off
+const Row kRows[] = {
+    {"frames",                       kStreams, "f10 | f20 | f30",                        true, true, 30, {}},
+    {"nothing ready, a signal",      kStreams, "f10 | EAGAIN | EINTR | f40",             true, true, 40, {}},
+    {"EIO twice, then frames",       kStreams, "f10 | EIO | EIO | f50 | EIO | EIO | f60", true, true, 60, {}},
+    {"EIO three times in a row",     kStreams, "f10 | EIO | EIO | EIO",                  true, false, 10,
+        {"keeps failing to deliver frames: Input/output error"}},
+    {"unplugged mid-stream",         kStreams, "f10 | f20 ENODEV",                       true, false, 10,
+        {"cannot take a frame: No such device"}},
+    {"buffer with the error flag",   kStreams, "f10 | broken99",                         true, true, 10, {}},
+    {"short buffer",                 kStreams, "f10 | short99",                          true, true, 10, {}},
+    {"buffer it never gave out",     kStreams, "f10 | index",                            true, false, 10,
+        {"answered with a buffer it does not have"}},
+    {"silence, restarted, frames",   kStreams, "f10 | wait | f40",                       true, true, 40,
+        {"no frame for 2000 ms; restarting the stream"}},
+    {"silence after the restart",    kStreams, "f10 | wait | wait",                      true, false, 10,
+        {"no frame for 2000 ms; restarting the stream", "still no frame since the restart; let go as if unplugged"}},
+    {"buffers refused, read",        {.reads = true, .refusesBuffers = true}, "f10 | f20", true, true, 20, {}},
+    {"reads: short, EIO twice",      kReadsOnly, "f10 | short99 | EIO | EIO | f30",      true, true, 30, {}},
+    {"reads: unplugged",             kReadsOnly, "f10 | ENODEV",                         true, false, 10,
+        {"cannot read a frame: No such device"}},
+    {"Motion JPEG refused, converted", {.offersOnlyMotionJpeg = true, .refusesMotionJpeg = true}, "f10",
+                                                                                         true, true, 10, {}},
+    {"busy",                         {.formatError = EBUSY}, "f10",                      false, false, 0,
+        {"cannot capture BGR24 at 32 x 24: Device or resource busy"}},
+    {"neither buffers nor reads",    {.refusesBuffers = true}, "f10",                    false, false, 0,
+        {"cannot stream: the device gives no buffers and cannot be read"}},
+};
+// clang-format on
+
+// The driver's own lines, without the category and the device.
+std::vector<std::string> DriverLines(const LogCapture& log) {
+    const QString prefix = QStringLiteral("capture.v4l2: %1: ").arg(QString::fromLatin1(kDevice));
+    std::vector<std::string> lines;
+    for (const QString& line : log.Lines())
+        if (line.startsWith(prefix)) lines.push_back(line.mid(prefix.size()).toStdString());
+    return lines;
+}
+
+// A capture window whose one driver is a V4L2 driver on a scripted camera.
+class FakeCameraTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        form_ = std::make_unique<TForm>(nullptr);
+        window_ = capCreateCaptureWindowA("Capture", WS_CHILD | WS_VISIBLE, 0, 0, 64, 48, form_->Handle(), 0);
+        ASSERT_TRUE(IsWindow(window_));
+        // The preview's own timer never fires here: each tick of the script is one call below.
+        Send(WM_CAP_SET_PREVIEWRATE, 3'600'000);
+    }
+    void TearDown() override {
+        form_.reset();
+        capture::UseV4l2Devices({});
+    }
+
+    // The camera the next connect finds; "wait" words are the test's, not the camera's.
+    static void Use(const FakeV4l2Device::Camera& camera, std::string script) {
+        for (std::size_t at; (at = script.find("wait")) != std::string::npos;) script.erase(at, 4);
+        capture::UseV4l2Devices([camera, script](const std::string&) { return std::make_unique<FakeV4l2Device>(camera, script); });
+    }
+
+    LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return SendMessageA(window_, message, wParam, lParam); }
+    capture::CaptureWindow* Window() const { return static_cast<capture::CaptureWindow*>(win::FromHandle(window_)); }
+    int ShownGrey() const { return qRed(Window()->Widget()->grab().toImage().pixel(1, 1)); }
+
+    DriversSetting drivers_{(std::string("v4l2:") + kDevice).c_str()};
+    QTemporaryDir dir_;
+    std::unique_ptr<TForm> form_;
+    HWND window_ = nullptr;
+};
+
+class V4l2FailureTest : public FakeCameraTest, public testing::WithParamInterface<Row> {};
+
+TEST_P(V4l2FailureTest, DriverAndWindowAnswerAsTheCameraBehaves) {
+    const Row& row = GetParam();
+    Use(row.camera, row.script);
+    const LogCapture log;
+    EXPECT_EQ(Send(WM_CAP_DRIVER_CONNECT, 0) != 0, row.connects);
+    const std::string ticks = std::string(row.script) + " |";
+    for (std::size_t start = 0, end; (end = ticks.find('|', start)) != std::string::npos; start = end + 1) {
+        if (ticks.substr(start, end - start).find("wait") != std::string::npos) QThread::msleep(kStallMs);
+        Send(WM_CAP_SET_PREVIEW, TRUE);  // one preview tick: one pump
+    }
+    auto* driver = dynamic_cast<capture::V4l2Driver*>(Window()->Driver());
+    EXPECT_EQ(driver != nullptr && driver->IsOpen(), row.stillThere);
+    EXPECT_EQ(ShownGrey(), row.shows);
+    const std::string snapshot = dir_.filePath(QStringLiteral("frame.bmp")).toStdString();
+    EXPECT_EQ(Send(WM_CAP_FILE_SAVEDIBA, 0, reinterpret_cast<LPARAM>(snapshot.c_str())) != 0, row.stillThere);
+    // Each failure once, however often the window asks after it.
+    Send(WM_CAP_SET_PREVIEW, TRUE);
+    EXPECT_EQ(DriverLines(log), row.log);
+}
+
+std::string RowName(const testing::TestParamInfo<Row>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, V4l2FailureTest, testing::ValuesIn(kRows), RowName);
+
+// The recording pumps the driver once a tick; the camera going away ends it
+// at once, and the file keeps the frames from before.
+TEST_F(FakeCameraTest, UnpluggedWhileRecordingEndsItWithTheFramesBefore) {
+    Use(kStreams, "f10 | f20 | f30 | ENODEV");
+    ASSERT_NE(Send(WM_CAP_DRIVER_CONNECT, 0), 0);
+    CAPTUREPARMS parms;
+    ASSERT_EQ(Send(WM_CAP_GET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
+    parms.dwRequestMicroSecPerFrame = 50'000;
+    parms.fLimitEnabled = TRUE;
+    parms.wTimeLimit = 10;  // 200 slots, had the camera stayed
+    ASSERT_EQ(Send(WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
+    const std::string file = dir_.filePath(QStringLiteral("clip.avi")).toStdString();
+    ASSERT_EQ(Send(WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<LPARAM>(file.c_str())), TRUE);
+
+    const LogCapture log;
+    EXPECT_EQ(Send(WM_CAP_SEQUENCE), TRUE);
+    EXPECT_EQ(DriverLines(log), std::vector<std::string>{"cannot take a frame: No such device"});
+    const DWORD written = Window()->FramesCaptured();
+    EXPECT_GE(written, 1u);
+    EXPECT_LT(written, 20u) << "the recording should have ended with the camera";
+    EXPECT_EQ(ReadAll(file).left(4), QByteArray("RIFF"));
+    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe is needed to count the file's frames";
+    const auto fields = ProbeVideo(file);
+    EXPECT_EQ(VideoField(fields, "width"), FakeV4l2Device::kWidth);
+    EXPECT_EQ(VideoField(fields, "nb_read_frames"), static_cast<int>(written));
+}
+
+}  // namespace

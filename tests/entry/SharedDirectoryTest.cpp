@@ -1,0 +1,220 @@
+// The real program that embeds the component, run as a local user in a
+// directory that others can write: another user's file or a directory taking
+// the recording's name while it runs, the directory ceasing to take names, a
+// link another user planted, and another user's snapshot files. Nothing
+// recorded is lost, nothing is written where the user did not ask, and a
+// snapshot that keeps failing is logged once, not every second.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <csignal>
+#include <functional>
+#include <string>
+
+#include "LocalUsers.h"
+#include "RealProgram.h"
+#include "support/QtPrint.h"
+
+namespace {
+
+const QByteArray kTheirs("another user's file");
+const QByteArray kMine("a file of the user's, elsewhere");
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class SharedDirectoryTest;
+
+struct SharedCase {
+    const char* name;
+    const char* file;  // the name the program writes: a recording, or a snapshot for a ".bmp"
+    // The directory's mode; its owner is the user, or root for a directory
+    // all may write; a set-group-ID one belongs to the users' shared group.
+    mode_t mode;
+    std::function<void(SharedDirectoryTest&)> before;  // before the program starts
+    std::function<void(SharedDirectoryTest&)> during;  // once it has begun writing
+    std::function<void(SharedDirectoryTest&)> check;   // after it has ended
+};
+
+void PrintTo(const SharedCase& c, std::ostream* out) { *out << c.name; }
+
+class SharedDirectoryTest : public testing::TestWithParam<SharedCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(program_.dir.isValid());
+        if (QStandardPaths::findExecutable("ffprobe").isEmpty()) GTEST_SKIP() << "ffprobe reads the recording back";
+        if (!users_.Problem().empty()) GTEST_SKIP() << users_.Problem();
+    }
+
+public:
+    const LocalUsers::User& Self() const { return users_[0]; }
+    const LocalUsers::User& Other() const { return users_[1]; }
+    QString Path(const char* name) const { return program_.Path(name); }
+    std::string Native(const char* name) const { return Path(name).toStdString(); }
+    // A file of the other user's, of that mode.
+    void TheirFile(const char* name, mode_t mode) const {
+        QFile file(Path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kTheirs);
+        file.close();
+        ASSERT_EQ(::chown(Native(name).c_str(), Other().uid, Other().gid), 0);
+        ASSERT_EQ(::chmod(Native(name).c_str(), mode), 0);
+    }
+    // "mine/precious" beside the directory's files: the user's own, in a directory only the user writes.
+    void PreciousFile() const {
+        ASSERT_TRUE(QDir(program_.dir.path()).mkdir("mine"));
+        QFile file(Path("mine/precious"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kMine);
+        file.close();
+        for (const char* name : {"mine", "mine/precious"}) ASSERT_EQ(::lchown(Native(name).c_str(), Self().uid, Self().gid), 0);
+    }
+    // A link at name to "mine/precious", owned by owner.
+    void LinkToPrecious(const char* name, const LocalUsers::User& owner) const {
+        ASSERT_EQ(::symlink("mine/precious", Native(name).c_str()), 0);
+        ASSERT_EQ(::lchown(Native(name).c_str(), owner.uid, owner.gid), 0);
+    }
+    QStringList Files() const {
+        QStringList files = program_.Files();
+        files.removeAll("mine");
+        return files;
+    }
+    QString Log() const { return log_; }
+    // Lines of the log that say a snapshot was not written.
+    int SnapshotFailures() const { return static_cast<int>(log_.count(QStringLiteral("not written"))); }
+
+protected:
+    LocalUsers users_{2};
+    RealProgram program_;
+    QTemporaryDir runtime_;
+    QString log_;
+};
+
+TEST_P(SharedDirectoryTest, NothingIsLostAndNothingRedirected) {
+    const SharedCase& c = GetParam();
+    const std::string dir = program_.dir.path().toStdString();
+    const bool allMayWrite = (c.mode & S_IWOTH) != 0;
+    ASSERT_EQ(::chown(dir.c_str(), allMayWrite ? 0 : Self().uid, (c.mode & S_ISGID) ? users_.SharedGroup() : Self().gid), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    if (c.before) c.before(*this);
+
+    // Qt's runtime directory, the user's own, so that none is left in /tmp.
+    ASSERT_TRUE(runtime_.isValid());
+    ASSERT_EQ(::chown(runtime_.path().toLocal8Bit().constData(), Self().uid, Self().gid), 0);
+    QProcessEnvironment environment = program_.process.processEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime_.path());
+    program_.process.setProcessEnvironment(environment);
+    users_.RunAs(program_.process, Self());
+    program_.process.start(Beside("recording_program"), {QString::fromLatin1(c.file)});
+    ASSERT_TRUE(program_.process.waitForStarted());
+    const bool records = !QString::fromLatin1(c.file).endsWith(".bmp");
+    if (c.during) {
+        if (records) ASSERT_FALSE(program_.WaitForPartFile().isEmpty()) << "the recording never began";
+        else QThread::msleep(1500);
+        c.during(*this);
+    }
+    // A second more of frames, or three snapshots at least.
+    QThread::msleep(records ? 1500 : 4000);
+    ASSERT_EQ(::kill(static_cast<pid_t>(program_.process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(program_.process.waitForFinished(30000)) << "the program did not end";
+    log_ = QString::fromLocal8Bit(program_.process.readAllStandardError());
+    EXPECT_EQ(program_.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program_.process.exitCode(), 0) << log_.toStdString();
+    // Back to a mode in which the directory can be read and removed.
+    ::chmod(dir.c_str(), 0755);
+    c.check(*this);
+}
+
+const mode_t kSticky = 01777;
+const mode_t kGroupShared = 02775;
+const mode_t kOwn = 0755;
+
+// The recording complete, kept under keptAs beside whatever took its name.
+void RecordingKeptAs(SharedDirectoryTest& t, const char* keptAs) {
+    EXPECT_GE(DecodedFrames(t.Path(keptAs)), 10) << t.Log().toStdString();
+    EXPECT_TRUE(t.Log().contains(QStringLiteral("kept as \"%1\"").arg(QString::fromUtf8(keptAs)))) << t.Log().toStdString();
+}
+
+void PreciousUntouched(SharedDirectoryTest& t) {
+    QFile precious(t.Path("mine/precious"));
+    ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
+    EXPECT_EQ(precious.readAll(), kMine);
+}
+
+// clang-format off
+const SharedCase kCases[] = {
+    {"OtherUsersFileTakesTheRecordingsName", "clip.avi", kSticky, nullptr,
+     [](auto& t) { t.TheirFile("clip.avi", 0644); },
+     [](auto& t) {
+         EXPECT_EQ(t.Files(), (QStringList{"clip.avi", "clip.partial.avi"}));
+         EXPECT_EQ(ReadAll(t.Path("clip.avi")), kTheirs);
+         RecordingKeptAs(t, "clip.partial.avi");
+     }},
+    {"DirectoryTakesTheRecordingsName", "clip.avi", kOwn, nullptr,
+     [](auto& t) { ASSERT_TRUE(QDir(t.Path(".")).mkdir("clip.avi")); },
+     [](auto& t) {
+         EXPECT_EQ(t.Files(), (QStringList{"clip.avi", "clip.partial.avi"}));
+         EXPECT_TRUE(QFileInfo(t.Path("clip.avi")).isDir());
+         RecordingKeptAs(t, "clip.partial.avi");
+     }},
+    {"DirectoryStopsTakingNames", "clip.avi", kOwn, nullptr,
+     [](auto& t) { ASSERT_EQ(::chmod(t.Native(".").c_str(), 0555), 0); },
+     [](auto& t) {
+         const QStringList files = t.Files();
+         ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+         EXPECT_TRUE(files[0].startsWith("clip.avi.unfinished-"));
+         RecordingKeptAs(t, files[0].toUtf8().constData());
+     }},
+    {"OtherUsersLinkAsTheRecording", "clip.avi", kGroupShared,
+     [](auto& t) { t.PreciousFile(); t.LinkToPrecious("clip.avi", t.Other()); }, nullptr,
+     [](auto& t) {
+         PreciousUntouched(t);
+         EXPECT_EQ(t.Files(), QStringList{"clip.avi"}) << "no recording began";
+         EXPECT_TRUE(t.Log().contains("is not followed")) << t.Log().toStdString();
+     }},
+    {"OtherUsersLinkAsTheSnapshot", "2.bmp", kGroupShared,
+     [](auto& t) { t.PreciousFile(); t.LinkToPrecious("2.bmp", t.Other()); }, nullptr,
+     [](auto& t) {
+         PreciousUntouched(t);
+         EXPECT_EQ(t.Files(), QStringList{"2.bmp"});
+         EXPECT_EQ(t.SnapshotFailures(), 1) << t.Log().toStdString();
+         EXPECT_TRUE(t.Log().contains("is not followed")) << t.Log().toStdString();
+     }},
+    {"OwnLinkAsTheSnapshotIsFollowed", "2.bmp", kGroupShared,
+     [](auto& t) { t.PreciousFile(); t.LinkToPrecious("2.bmp", t.Self()); }, nullptr,
+     [](auto& t) {
+         EXPECT_TRUE(ReadAll(t.Path("mine/precious")).startsWith("BM"));
+         EXPECT_EQ(t.SnapshotFailures(), 0) << t.Log().toStdString();
+     }},
+    {"OtherUsersWritableSnapshotIsWrittenInPlace", "2.bmp", kSticky,
+     [](auto& t) { t.TheirFile("2.bmp", 0666); }, nullptr,
+     [](auto& t) {
+         EXPECT_EQ(t.Files(), QStringList{"2.bmp"});
+         EXPECT_TRUE(ReadAll(t.Path("2.bmp")).startsWith("BM")) << "the camera's frame, not the other user's file";
+         EXPECT_EQ(QFileInfo(t.Path("2.bmp")).ownerId(), t.Other().uid);
+         EXPECT_EQ(t.SnapshotFailures(), 0) << t.Log().toStdString();
+     }},
+    {"OtherUsersReadOnlySnapshotIsLoggedOnce", "2.bmp", kSticky,
+     [](auto& t) { t.TheirFile("2.bmp", 0644); }, nullptr,
+     [](auto& t) {
+         EXPECT_EQ(ReadAll(t.Path("2.bmp")), kTheirs);
+         EXPECT_EQ(t.SnapshotFailures(), 1) << t.Log().toStdString();
+         EXPECT_TRUE(t.Log().contains("Permission denied")) << t.Log().toStdString();
+     }},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedDirectoryTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<SharedCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
