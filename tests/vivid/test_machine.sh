@@ -4,7 +4,7 @@
 # This machine's kernel may have no V4L2 at all.
 #
 #   tm_init NAME BINARY          work folder, lock, the binary and the recorder module
-#   tm_need_tools TOOL...        installs what is missing through scripts/setup.sh
+#   tm_need_tools TOOL...        skips when one is missing
 #   tm_kernel                    the kernel and its modules, cached per version
 #   tm_build_module DIR NAME CONFIG  a module the kernel package lacks
 #   tm_initramfs                 busybox, the modules and the guest's start-up
@@ -23,7 +23,6 @@
 export LC_ALL=C PATH=$PATH:/usr/sbin:/sbin
 
 tm_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-tm_setup=$tm_here/../../scripts/setup.sh
 
 skip() { echo "$tm_name tests SKIPPED: $*"; exit 77; }
 fail() { echo "$tm_name tests FAILED: $*"; exit 1; }
@@ -101,14 +100,8 @@ tm_missing() {
 tm_need_tools() {
   local missing
   missing=$(tm_missing "$@")
-  [ -z "$missing" ] && return
-  echo "$tm_name: missing $(echo $missing); installing through scripts/setup.sh"
-  if [ ! -f "$tm_setup" ] || ! timeout 300 bash "$tm_setup" test >"$tm_work/setup.log" 2>&1; then
-    tail -5 "$tm_work/setup.log" 2>/dev/null
-    skip "cannot install $(echo $missing) (scripts/setup.sh failed)"
-  fi
-  missing=$(tm_missing "$@")
-  [ -z "$missing" ] || skip "still missing after scripts/setup.sh: $(echo $missing)"
+  # A test installs nothing: the machine's packages are the set-up's business.
+  [ -z "$missing" ] || skip "missing $(echo $missing) (scripts/setup.sh test installs them)"
 }
 
 # tm_download DIR PACKAGE[=VERSION]...: the packages' files into DIR, not installed.
