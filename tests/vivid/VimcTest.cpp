@@ -114,7 +114,8 @@ bool ShowsTheColourBars(const QImage& image, std::string& seen) {
 class VimcTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (::access("/dev/media0", F_OK) != 0) GTEST_SKIP() << "no vimc: these tests run inside the virtual machine of run_vimc_tests.sh";
+        if (::access("/sys/bus/platform/devices/vimc.0", F_OK) != 0)
+            GTEST_SKIP() << "no vimc: these tests run inside the virtual machine of run_vimc_tests.sh";
         const std::vector<CameraNode> nodes = LibcameraNodes();
         ASSERT_EQ(nodes.size(), 1u) << "the session is to have one libcamera camera";
         camera_ = nodes.front();
