@@ -14,6 +14,7 @@ bool NewestMjpegFrame::Take(const std::uint8_t* data, std::size_t size, int widt
     const bool decodeWhole = whole || shownWidth_ <= 0 || ShowsWhole(shownWidth_, shownHeight_);
     const bool ok = decodeWhole ? DecodeWhole(data, size) : DecodeTopLeft(data, size, shownWidth_, shownHeight_);
     if (!ok) {
+        reason_ = decodeWhole ? wholeDecoder_.Reason() : topLeftDecoder_.Reason();
         width_ = previousWidth;
         height_ = previousHeight;
         return false;
@@ -36,12 +37,12 @@ bool NewestMjpegFrame::Take(const std::uint8_t* data, std::size_t size, int widt
 
 bool NewestMjpegFrame::DecodeWhole(const std::uint8_t* data, std::size_t size) const {
     ++decodes_.whole;
-    return decoder_.Decode(data, size, width_, height_, whole_);
+    return wholeDecoder_.Decode(data, size, width_, height_, whole_);
 }
 
 bool NewestMjpegFrame::DecodeTopLeft(const std::uint8_t* data, std::size_t size, int width, int height) const {
     ++decodes_.topLeft;
-    return decoder_.DecodeTopLeft(data, size, width_, height_, width, height, topLeft_);
+    return topLeftDecoder_.DecodeTopLeft(data, size, width_, height_, width, height, topLeft_);
 }
 
 const Frame* NewestMjpegFrame::Whole() const {
@@ -52,7 +53,7 @@ const Frame* NewestMjpegFrame::Whole() const {
             whole_.sequence = sequence_;
             whole_.timeNs = timeNs_;
         } else if (!brokenSinceTaken_) {
-            brokenSinceTaken_ = decoder_.Reason();
+            brokenSinceTaken_ = wholeDecoder_.Reason();
         }
     }
     return whole_.Empty() ? nullptr : &whole_;
@@ -71,7 +72,7 @@ const Frame* NewestMjpegFrame::TopLeft(int width, int height) const {
             topLeft_.sequence = sequence_;
             topLeft_.timeNs = timeNs_;
         } else if (!brokenSinceTaken_) {
-            brokenSinceTaken_ = decoder_.Reason();
+            brokenSinceTaken_ = topLeftDecoder_.Reason();
         }
     }
     return topLeft_.Empty() ? nullptr : &topLeft_;

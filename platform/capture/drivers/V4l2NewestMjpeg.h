@@ -32,7 +32,7 @@ public:
     // decode refuses a frame cut short. False, the newest frame as it was and
     // Reason() saying why, for a broken frame.
     bool Take(const std::uint8_t* data, std::size_t size, int width, int height, bool whole, std::uint64_t sequence, std::int64_t timeNs);
-    const std::string& Reason() const { return decoder_.Reason(); }
+    const std::string& Reason() const { return reason_; }
 
     // The newest frame whole, decoded on the first look. Damage below the rows
     // Take decoded shows only now: the frame is then broken after all
@@ -57,7 +57,11 @@ private:
     bool DecodeTopLeft(const std::uint8_t* data, std::size_t size, int width, int height) const;
     bool ShowsWhole(int width, int height) const { return width >= width_ && height >= height_; }
 
-    mutable MjpegDecoder decoder_;
+    // One decoder each, so that each keeps a buffer of its own size to decode
+    // into: a region's small one never has to grow to a whole frame's.
+    mutable MjpegDecoder wholeDecoder_;
+    mutable MjpegDecoder topLeftDecoder_;
+    std::string reason_;
     int width_ = 0;
     int height_ = 0;
     std::uint64_t sequence_ = 0;  // 0: no frame; drivers number frames from 1
