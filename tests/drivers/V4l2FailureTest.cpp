@@ -20,6 +20,7 @@
 #include "support/DriversSetting.h"
 #include "support/FakeClock.h"
 #include "support/FakeV4l2Device.h"
+#include "support/InstalledTools.h"
 #include "support/LogCapture.h"
 #include "support/RecordedVideo.h"
 #include "vcl/Forms.h"
@@ -195,7 +196,7 @@ TEST_F(FakeCameraTest, UnpluggedWhileRecordingEndsItWithTheFramesBefore) {
     EXPECT_GE(written, 1u);
     EXPECT_LT(written, 20u) << "the recording should have ended with the camera";
     EXPECT_EQ(ReadAll(file).left(4), QByteArray("RIFF"));
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe is needed to count the file's frames";
+    ASSERT_TRUE(VideoToolsInstalled());
     const auto fields = ProbeVideo(file);
     EXPECT_EQ(VideoField(fields, "width"), FakeV4l2Device::kWidth);
     EXPECT_EQ(VideoField(fields, "nb_read_frames"), static_cast<int>(written));
