@@ -263,7 +263,7 @@ TEST(JpegImageTest, ThirtyTwoBitPixelsEncodeAndReadAsTheirTwentyFourBitForm) {
         const QString path = dir.filePath("noise.jpg");
         jpeg.SaveToFile(path.toStdString().c_str());
         const QByteArray reference = ReferenceJpeg(noise, dir.path());
-        if (reference.isEmpty()) GTEST_SKIP() << "cjpeg is not installed";
+        ASSERT_FALSE(reference.isEmpty());
         EXPECT_EQ(ReadAll(path), reference);
 
         const QImage expected = noise.convertToFormat(QImage::Format_BGR888);
