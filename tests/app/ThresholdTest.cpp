@@ -15,8 +15,8 @@
 #include "Luminance.h"
 #include "Unit1.h"
 #include "support/DriversSetting.h"
+#include "support/MainFormFixture.h"
 #include "support/ModalAnswerer.h"
-#include "support/ScratchDirectory.h"
 #include "support/Wait.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/QtBridge.h"
@@ -51,25 +51,14 @@ TEST(LuminanceTest, CutIsStrictlyAboveTheThreshold) {
     EXPECT_EQ(CutAt(0, 0, 0, 9), 255);
 }
 
-class ThresholdFormTest : public testing::Test {
+class ThresholdFormTest : public MainFormFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        form_ = std::make_unique<TForm1>(Application);
-    }
-    void TearDown() override { form_.reset(); }
-    // A tick as the timer runs it: errors go to the error box.
-    void Tick() { vcl::DispatchEvent(form_->Timer2->OnTimer, form_->Timer2); }
     static void WriteFile(const char* name, const QByteArray& bytes) {
         QFile file(name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
     }
     QString EditText() const { return vcl::ToQString(form_->Edit1->Text()); }
-
-    DriversSetting drivers_;
-    ScratchDirectory dir_;
-    std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(ThresholdFormTest, EditShowsTheStartingThreshold) {
@@ -224,13 +213,7 @@ TEST_F(ThresholdFormTest, BoxesFromOneTimerNeverStack) {
     form_->Timer2->SetInterval(20);
     form_->Timer2->SetEnabled(true);
     int deepest = 0;
-    ModalAnswerer answerer([&](QWidget*) {
-        int open = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->isModal()) ++open;
-        deepest = std::max(deepest, open);
-        QTest::qWait(100);  // the user takes a while; ticks fall due meanwhile
-    });
+    ModalAnswerer answerer(SlowReader(100, deepest));
     ASSERT_TRUE(WaitFor([&] { return answerer.Windows().size() >= 3; }));
     form_->Timer2->SetEnabled(false);
     EXPECT_EQ(deepest, 1);

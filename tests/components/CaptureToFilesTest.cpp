@@ -20,6 +20,7 @@
 #include "capture/Vfw.h"
 #include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
+#include "support/InstalledTools.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"
 #include "vcl/Graphics.h"
@@ -99,11 +100,12 @@ TEST_F(CaptureToFilesTest, BitmapOfAFrameIsTheSourcePixelForPixel) {
     EXPECT_EQ(saved, expected);
     const int rowSize = (64 * 3 + 3) & ~3;
     EXPECT_EQ(bytes.size(), 54 + rowSize * 48);
+    ASSERT_TRUE(ToolInstalled("identify", "imagemagick"));
     QProcess identify;
     identify.start("identify", {"-format", "%m %w %h %z", dir_.filePath("frame.bmp")});
-    if (identify.waitForFinished(20000) && identify.exitCode() == 0) {
-        EXPECT_EQ(identify.readAllStandardOutput().trimmed(), "BMP3 64 48 8");
-    }
+    ASSERT_TRUE(identify.waitForFinished(20000));
+    EXPECT_EQ(identify.exitCode(), 0) << identify.readAllStandardError().toStdString();
+    EXPECT_EQ(identify.readAllStandardOutput().trimmed(), "BMP3 64 48 8");
 }
 
 TEST_F(CaptureToFilesTest, BitmapWithoutDriverOrWritableNameWritesNothing) {
@@ -131,13 +133,21 @@ TEST_F(CaptureToFilesTest, ReplacedBitmapIsWholeAndNoTemporaryStays) {
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), 2);  // source.png and 2.bmp
 }
 
-// What cjpeg writes for the same pixels with the same settings.
+// What cjpeg writes for the same pixels with the same settings; empty, and a
+// failure, when it cannot.
 QByteArray ReferenceJpeg(const QImage& pixels, const QString& dir) {
+    if (testing::AssertionResult installed = ToolInstalled("cjpeg", "libjpeg-turbo-progs"); !installed) {
+        ADD_FAILURE() << installed.message();
+        return {};
+    }
     const QString ppm = dir + "/panel.ppm";
     pixels.convertToFormat(QImage::Format_RGB888).save(ppm, "PPM");
     QProcess cjpeg;
     cjpeg.start("cjpeg", {"-quality", "90", "-baseline", "-dct", "float", ppm});
-    if (!cjpeg.waitForFinished(20000) || cjpeg.exitCode() != 0) return {};
+    if (!cjpeg.waitForFinished(20000) || cjpeg.exitCode() != 0) {
+        ADD_FAILURE() << "cjpeg: " << cjpeg.readAllStandardError().toStdString();
+        return {};
+    }
     return cjpeg.readAllStandardOutput();
 }
 
@@ -149,7 +159,7 @@ TEST_F(CaptureToFilesTest, JpegOfThePanelIsWhatTheReferenceEncoderWrites) {
     const QImage shown = camera_->Widget()->grab().toImage();
     ASSERT_EQ(shown.size(), QSize(100, 80));
     const QByteArray reference = ReferenceJpeg(shown, dir_.path());
-    if (reference.isEmpty()) GTEST_SKIP() << "cjpeg is not installed";
+    ASSERT_FALSE(reference.isEmpty());
     EXPECT_EQ(written, reference);
 
     // Red, green and blue keep their roles.
@@ -168,9 +178,8 @@ TEST_F(CaptureToFilesTest, JpegBeforeDisplayShowsTheBarePanelAtItsClientSize) {
     const QImage decoded(dir_.filePath("bare.jpg"));
     EXPECT_EQ(decoded.size(), QSize(100, 80));
     const QByteArray reference = ReferenceJpeg(camera_->Widget()->grab().toImage(), dir_.path());
-    if (!reference.isEmpty()) {
-        EXPECT_EQ(ReadAll(dir_.filePath("bare.jpg")), reference);
-    }
+    ASSERT_FALSE(reference.isEmpty());
+    EXPECT_EQ(ReadAll(dir_.filePath("bare.jpg")), reference);
 }
 
 TEST_F(CaptureToFilesTest, JpegErrorsAndEdgeCases) {
@@ -254,7 +263,7 @@ TEST(JpegImageTest, ThirtyTwoBitPixelsEncodeAndReadAsTheirTwentyFourBitForm) {
         const QString path = dir.filePath("noise.jpg");
         jpeg.SaveToFile(path.toStdString().c_str());
         const QByteArray reference = ReferenceJpeg(noise, dir.path());
-        if (reference.isEmpty()) GTEST_SKIP() << "cjpeg is not installed";
+        ASSERT_FALSE(reference.isEmpty());
         EXPECT_EQ(ReadAll(path), reference);
 
         const QImage expected = noise.convertToFormat(QImage::Format_BGR888);

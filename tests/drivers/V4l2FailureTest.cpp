@@ -2,12 +2,14 @@
 
 #include <QImage>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QWidget>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,10 @@
 #include "capture/DriverTable.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/V4l2Driver.h"
-#include "capture/drivers/V4l2Watchdog.h"
 #include "support/DriversSetting.h"
+#include "support/FakeClock.h"
 #include "support/FakeV4l2Device.h"
+#include "support/InstalledTools.h"
 #include "support/LogCapture.h"
 #include "support/RecordedVideo.h"
 #include "vcl/Forms.h"
@@ -25,8 +28,6 @@
 namespace {
 
 constexpr const char* kDevice = "/dev/video-fake";
-// Long enough past the stall limit that the next pump finds the stream quiet.
-constexpr unsigned long kStallMs = capture::v4l2::StallWatchdog::kMinimumNs / 1'000'000 + 100;
 
 // What a camera does, and what the driver and the capture window make of it:
 // whether it connects, whether the camera is still there after the script (a
@@ -35,8 +36,8 @@ constexpr unsigned long kStallMs = capture::v4l2::StallWatchdog::kMinimumNs / 1'
 struct Row {
     const char* name;
     FakeV4l2Device::Camera camera;
-    // FakeV4l2Device's script; a tick that says "wait" comes after a silence
-    // longer than the stall limit.
+    // FakeV4l2Device's script; a tick with a word "Nms" comes N ms of the
+    // window's clock after the one before (the others come at the same time).
     const char* script;
     bool connects;
     bool stillThere;
@@ -62,10 +63,17 @@ const Row kRows[] = {
     {"short buffer",                 kStreams, "f10 | short99",                          true, true, 10, {}},
     {"buffer it never gave out",     kStreams, "f10 | index",                            true, false, 10,
         {"answered with a buffer it does not have"}},
-    {"silence, restarted, frames",   kStreams, "f10 | wait | f40",                       true, true, 40,
+    {"silence short of the limit",   kStreams, "f10 | 1999ms | f40",                     true, true, 40, {}},
+    {"silence, restarted, frames",   kStreams, "f10 | 2000ms | f40",                     true, true, 40,
         {"no frame for 2000 ms; restarting the stream"}},
-    {"silence after the restart",    kStreams, "f10 | wait | wait",                      true, false, 10,
+    {"silence after the restart",    kStreams, "f10 | 2000ms | 2000ms",                  true, false, 10,
         {"no frame for 2000 ms; restarting the stream", "still no frame since the restart; let go as if unplugged"}},
+    {"a restart earns a whole limit", kStreams, "f10 | 2000ms | 1999ms | f40",           true, true, 40,
+        {"no frame for 2000 ms; restarting the stream"}},
+    {"a frame earns the restart back", kStreams, "f10 | 2000ms | f20 | 2000ms | f30",    true, true, 30,
+        {"no frame for 2000 ms; restarting the stream", "no frame for 2000 ms; restarting the stream"}},
+    {"reads: silence, restarted",    kReadsOnly, "f10 | 2000ms | f30",                   true, true, 30,
+        {"no frame for 2000 ms; restarting the stream"}},
     {"buffers refused, read",        {.reads = true, .refusesBuffers = true}, "f10 | f20", true, true, 20, {}},
     {"reads: short, EIO twice",      kReadsOnly, "f10 | short99 | EIO | EIO | f30",      true, true, 30, {}},
     {"reads: unplugged",             kReadsOnly, "f10 | ENODEV",                         true, false, 10,
@@ -95,7 +103,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         form_ = std::make_unique<TForm>(nullptr);
-        window_ = capCreateCaptureWindowA("Capture", WS_CHILD | WS_VISIBLE, 0, 0, 64, 48, form_->Handle(), 0);
+        window_ = capture::CaptureWindow::Create("Capture", WS_CHILD | WS_VISIBLE, 0, 0, 64, 48, form_->Handle(), WindowClock());
         ASSERT_TRUE(IsWindow(window_));
         // The preview's own timer never fires here: each tick of the script is one call below.
         Send(WM_CAP_SET_PREVIEWRATE, 3'600'000);
@@ -105,10 +113,20 @@ protected:
         capture::UseV4l2Devices({});
     }
 
-    // The camera the next connect finds; "wait" words are the test's, not the camera's.
-    static void Use(const FakeV4l2Device::Camera& camera, std::string script) {
-        for (std::size_t at; (at = script.find("wait")) != std::string::npos;) script.erase(at, 4);
-        capture::UseV4l2Devices([camera, script](const std::string&) { return std::make_unique<FakeV4l2Device>(camera, script); });
+    virtual const capture::Clock& WindowClock() const { return capture::FrameClock(); }
+
+    // The camera the next connect finds; "Nms" words are the test's, not the camera's.
+    static void Use(const FakeV4l2Device::Camera& camera, const std::string& script) {
+        std::istringstream words(script);
+        std::string cameras;
+        for (std::string word; words >> word;)
+            if (!SilenceMs(word)) cameras += word + ' ';
+        capture::UseV4l2Devices([camera, cameras](const std::string&) { return std::make_unique<FakeV4l2Device>(camera, cameras); });
+    }
+    // N for a word "Nms", else nothing.
+    static std::optional<int> SilenceMs(const std::string& word) {
+        if (word.size() < 3 || !word.ends_with("ms") || !std::isdigit(static_cast<unsigned char>(word[0]))) return std::nullopt;
+        return std::stoi(word);
     }
 
     LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return SendMessageA(window_, message, wParam, lParam); }
@@ -121,17 +139,23 @@ protected:
     HWND window_ = nullptr;
 };
 
-class V4l2FailureTest : public FakeCameraTest, public testing::WithParamInterface<Row> {};
+// The stall limit is a rule of the window's clock: here a fake one, which
+// moves only as the script says, so each row holds to the millisecond.
+class V4l2FailureTest : public FakeCameraTest, public testing::WithParamInterface<Row> {
+protected:
+    const capture::Clock& WindowClock() const override { return clock_; }
+    FakeClock clock_;
+};
 
 TEST_P(V4l2FailureTest, DriverAndWindowAnswerAsTheCameraBehaves) {
     const Row& row = GetParam();
     Use(row.camera, row.script);
     const LogCapture log;
     EXPECT_EQ(Send(WM_CAP_DRIVER_CONNECT, 0) != 0, row.connects);
-    const std::string ticks = std::string(row.script) + " |";
-    for (std::size_t start = 0, end; (end = ticks.find('|', start)) != std::string::npos; start = end + 1) {
-        if (ticks.substr(start, end - start).find("wait") != std::string::npos) QThread::msleep(kStallMs);
-        Send(WM_CAP_SET_PREVIEW, TRUE);  // one preview tick: one pump
+    std::istringstream words(std::string(row.script) + " |");
+    for (std::string word; words >> word;) {
+        if (const auto silence = SilenceMs(word)) clock_.Advance(std::chrono::milliseconds(*silence));
+        if (word == "|") Send(WM_CAP_SET_PREVIEW, TRUE);  // one preview tick: one pump
     }
     auto* driver = dynamic_cast<capture::V4l2Driver*>(Window()->Driver());
     EXPECT_EQ(driver != nullptr && driver->IsOpen(), row.stillThere);
@@ -173,7 +197,7 @@ TEST_F(FakeCameraTest, UnpluggedWhileRecordingEndsItWithTheFramesBefore) {
     EXPECT_GE(written, 1u);
     EXPECT_LT(written, 20u) << "the recording should have ended with the camera";
     EXPECT_EQ(ReadAll(file).left(4), QByteArray("RIFF"));
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe is needed to count the file's frames";
+    ASSERT_TRUE(VideoToolsInstalled());
     const auto fields = ProbeVideo(file);
     EXPECT_EQ(VideoField(fields, "width"), FakeV4l2Device::kWidth);
     EXPECT_EQ(VideoField(fields, "nb_read_frames"), static_cast<int>(written));

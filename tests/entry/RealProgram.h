@@ -69,6 +69,18 @@ public:
         return part;
     }
 
+    // Polls until the program has written text to its standard error (its log
+    // and its own announcements); the answer says whether it did.
+    bool WaitForLog(const QString& text) {
+        return PollFor([&] {
+            process.waitForReadyRead(0);  // takes in what both channels hold
+            log += QString::fromLocal8Bit(process.readAllStandardError());
+            return log.contains(text);
+        });
+    }
+
     QTemporaryDir dir;
     QProcess process;
+    // Its standard error so far, as WaitForLog has read it.
+    QString log;
 };

@@ -20,7 +20,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "RealProgram.h"
+#include "support/InstalledTools.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class RecordingFileTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(program_.dir.isValid());
-        if (QStandardPaths::findExecutable("ffprobe").isEmpty()) GTEST_SKIP() << "ffprobe reads the recording back";
+        ASSERT_TRUE(ToolInstalled("ffprobe", "ffmpeg"));
     }
     void Start() {
         program_.process.start(Beside("recording_program"), {QStringLiteral("clip.avi")});
@@ -183,7 +183,7 @@ TEST_F(RecordingFileTest, ANameThatIsASymlinkKeepsTheLinkAndRecordsIntoItsTarget
 TEST_F(RecordingFileTest, ANameThatIsAFifoIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(program_.Path("clip.avi").toLocal8Bit().constData(), 0644), 0);
     Start();
-    QThread::msleep(1500);  // time for the recording to have begun, were it to
+    ASSERT_TRUE(program_.WaitForLog("cannot record into \"clip.avi\"")) << program_.log.toStdString();
     EXPECT_FALSE(Recording());
     Terminate();
     EXPECT_EQ(program_.Files(), QStringList{"clip.avi"});

@@ -6,11 +6,14 @@
 // and, a second and a half in, its main thread blocks for good in a read
 // nobody answers, as a thread waiting on a display that never replies. With
 // "--connect-first" it also connects the camera before its message loop runs:
-// where none answers, the connect-failure box is open before the loop.
+// where none answers, the connect-failure box is open before the loop. Both
+// say on standard error when they are there, so that a test need not guess.
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QTimer>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,6 +25,7 @@ namespace {
 void BlockForGood() {
     int never[2];
     if (::pipe(never) != 0) return;
+    std::fputs("recording_program: the main thread blocks for good\n", stderr);
     char byte;
     while (::read(never[0], &byte, 1) != 0) {}  // a signal's handler returns into the read again
 }
@@ -49,7 +53,13 @@ int WinMain(HINSTANCE, HINSTANCE, char* commandLine, int) {
         else camera->CapAVI(file);
     });
     if (stuck) QTimer::singleShot(1500, BlockForGood);
-    if (connectFirst) camera->CameraDisplay();
+    if (connectFirst) {
+        // Runs in the box's own loop, if one opens.
+        QTimer::singleShot(0, [] {
+            if (QApplication::activeModalWidget()) std::fputs("recording_program: a box is open before the loop\n", stderr);
+        });
+        camera->CameraDisplay();
+    }
     Application->Run();
     return 0;
 }

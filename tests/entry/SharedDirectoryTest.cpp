@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
 #include <functional>
@@ -21,6 +20,7 @@
 
 #include "LocalUsers.h"
 #include "RealProgram.h"
+#include "support/InstalledTools.h"
 #include "support/QtPrint.h"
 
 namespace {
@@ -52,7 +52,7 @@ class SharedDirectoryTest : public testing::TestWithParam<SharedCase> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(program_.dir.isValid());
-        if (QStandardPaths::findExecutable("ffprobe").isEmpty()) GTEST_SKIP() << "ffprobe reads the recording back";
+        ASSERT_TRUE(ToolInstalled("ffprobe", "ffmpeg"));
         if (!users_.Problem().empty()) GTEST_SKIP() << users_.Problem();
     }
 

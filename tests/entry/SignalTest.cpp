@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QStandardPaths>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "RealProgram.h"
+#include "support/InstalledTools.h"
 
 namespace {
 
@@ -39,7 +39,9 @@ protected:
 
 TEST_P(SignalTest, EndsThroughTheNormalCloseWithExitCodeZero) {
     const SignalCase& c = GetParam();
-    if (c.records && QStandardPaths::findExecutable("ffprobe").isEmpty()) GTEST_SKIP() << "ffprobe reads the recording back";
+    if (c.records) {
+        ASSERT_TRUE(ToolInstalled("ffprobe", "ffmpeg"));
+    }
     process_.start(Beside(c.program), {QStringLiteral("clip.avi")});
     ASSERT_TRUE(process_.waitForStarted());
     if (c.records) {
@@ -86,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
 // A write into a pipe whose reader has gone fails; the recording goes on and
 // still ends complete.
 TEST(BrokenPipeTest, IsIgnoredAndTheRecordingGoesOn) {
-    if (QStandardPaths::findExecutable("ffprobe").isEmpty()) GTEST_SKIP() << "ffprobe reads the recording back";
+    ASSERT_TRUE(ToolInstalled("ffprobe", "ffmpeg"));
     RealProgram program;
     ASSERT_TRUE(program.dir.isValid());
     program.process.start(Beside("recording_program"), {QStringLiteral("clip.avi")});
@@ -114,7 +116,7 @@ TEST(BoxBeforeTheLoopTest, FirstSignalClosesTheBoxAndTheProgram) {
     program.process.setProcessEnvironment(environment);
     program.process.start(Beside("recording_program"), {QStringLiteral("--connect-first")});
     ASSERT_TRUE(program.process.waitForStarted());
-    QThread::msleep(1000);  // long enough for the box to be up
+    ASSERT_TRUE(program.WaitForLog("a box is open before the loop")) << program.log.toStdString();
     ASSERT_EQ(program.process.state(), QProcess::Running);
     ASSERT_EQ(::kill(static_cast<pid_t>(program.process.processId()), SIGTERM), 0);
     ASSERT_TRUE(program.process.waitForFinished(10000)) << "the box kept the program";
@@ -134,7 +136,7 @@ TEST_P(StuckProgramTest, SecondSignalEndsItAtOnce) {
     program.process.start(Beside("recording_program"), {QStringLiteral("--stuck")});
     ASSERT_TRUE(program.process.waitForStarted());
     ASSERT_FALSE(program.WaitForPartFile().isEmpty()) << "the recording never began";
-    QThread::msleep(2500);  // past the moment it blocks
+    ASSERT_TRUE(program.WaitForLog("the main thread blocks for good")) << program.log.toStdString();
     const auto pid = static_cast<pid_t>(program.process.processId());
     ASSERT_EQ(::kill(pid, first), 0);
     ASSERT_FALSE(program.process.waitForFinished(1000)) << "the main thread was not stuck: the test shows nothing";

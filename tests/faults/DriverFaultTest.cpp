@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "EzCapCamera.h"
+#include "capture/Vfw.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/V4l2Driver.h"
 #include "support/CameraOnForm.h"
@@ -77,14 +78,14 @@ TEST_F(DriverFaultTest, StillImageThatGoesAwayKeepsThePreviewUntilTheNextConnect
         DriversSetting::Set("image:" + image.toStdString());
         ModalAnswerer answerer;
         camera_->CameraDisplay();
-        faults::RunEvents(100);
+        ASSERT_TRUE(WaitFor([&] { return Shown().pixelColor(10, 10) == QColor(255, 0, 0); })) << "the picture never came";
         const QImage before = Shown();
-        ASSERT_EQ(before.pixelColor(10, 10), QColor(255, 0, 0));
 
         // The driver read the file when it connected: the picture and the
-        // snapshots go on as they were.
+        // snapshots go on as they were, at the next preview tick (run here,
+        // not waited for) and after.
         c.change(image);
-        faults::RunEvents(200);
+        ASSERT_EQ(SendMessageA(camera_->CaptureWindow(), WM_CAP_SET_PREVIEW, TRUE, 0), TRUE);
         EXPECT_EQ(Shown(), before);
         const std::string snapshot = Path("snapshot.bmp").toStdString();
         camera_->CapBmpPic(snapshot.c_str());

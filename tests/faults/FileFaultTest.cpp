@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
 #include "support/FaultSupport.h"
+#include "support/InstalledTools.h"
 #include "support/ModalAnswerer.h"
 #include "support/ScratchDirectory.h"
 #include "support/Wait.h"
@@ -217,13 +217,12 @@ TEST_P(FileFaultTest, RecordingFailsQuietlyAndKeepsTheEarlierFile) {
     if (works) {
         // A whole file of a second at ten frames a second.
         EXPECT_EQ(faults::ReadAll(path).left(4), "RIFF");
-        if (!QStandardPaths::findExecutable("ffprobe").isEmpty()) {
-            QProcess probe;
-            probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
-                                    "-of", "csv=p=0", "file:" + path});
-            ASSERT_TRUE(probe.waitForFinished(60000));
-            EXPECT_EQ(probe.readAllStandardOutput().trimmed(), "10");
-        }
+        ASSERT_TRUE(ToolInstalled("ffprobe", "ffmpeg"));
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                                "csv=p=0", "file:" + path});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        EXPECT_EQ(probe.readAllStandardOutput().trimmed(), "10");
     }
     ExpectNothingLost(path);
 }

@@ -17,14 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "Luminance.h"
 #include "Unit1.h"
 #include "support/FaultSupport.h"
+#include "support/MainFormFixture.h"
 #include "support/ModalAnswerer.h"
-#include "support/ScratchDirectory.h"
 #include "support/Wait.h"
-#include "vcl/GraphicsPixels.h"
-#include "vcl/QtBridge.h"
 
 namespace {
 
@@ -125,30 +122,10 @@ std::vector<Replacement> Replacements() {
     };
 }
 
-class ReplacedSnapshotTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        form_ = std::make_unique<TForm1>(Application);
-    }
-    void TearDown() override { form_.reset(); }
-    // A tick as the timer runs it: errors go to the error box.
-    void Tick() { vcl::DispatchEvent(form_->Timer2->OnTimer, form_->Timer2); }
-
-    ScratchDirectory dir_;
-    std::unique_ptr<TForm1> form_;
-};
+using ReplacedSnapshotTest = MainFormFixture;
 
 void ExpectPicture(const TBitmap* bitmap, const std::vector<Colour>& picture, bool cut) {
-    ASSERT_EQ(bitmap->Width(), kWidth);
-    ASSERT_EQ(bitmap->Height(), kHeight);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const Colour c = picture[static_cast<std::size_t>(y * kWidth + x)];
-            const std::uint8_t* p = bitmap->ScanLine(y) + 3 * x;
-            const Colour expected = cut ? Colour{CutAt(80, c.r, c.g, c.b), CutAt(80, c.r, c.g, c.b), CutAt(80, c.r, c.g, c.b)} : c;
-            EXPECT_EQ((Colour{p[0], p[1], p[2]}), expected) << "at " << x << "," << y;
-        }
+    ::ExpectPicture(bitmap, kWidth, kHeight, picture, cut);
 }
 
 TEST_F(ReplacedSnapshotTest, EachReplacementShowsItsPictureOrItsMessage) {

@@ -7,16 +7,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
-#include "Luminance.h"
 #include "Unit1.h"
 #include "support/DriversSetting.h"
 #include "support/FaultSupport.h"
+#include "support/MainFormFixture.h"
 #include "support/ModalAnswerer.h"
 #include "support/ScratchDirectory.h"
 #include "support/Wait.h"
@@ -99,13 +98,7 @@ TEST_P(SnapshotFaultTest, NothingIsWrittenNothingIsLostAndBoxesNeverPileUp) {
         cut(sender);
     };
     int deepestBoxes = 0;
-    ModalAnswerer answerer([&](QWidget*) {
-        int open = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->isModal()) ++open;
-        deepestBoxes = std::max(deepestBoxes, open);
-        QTest::qWait(150);  // the user reads the box; ticks fall due meanwhile
-    });
+    ModalAnswerer answerer(SlowReader(150, deepestBoxes));
 
     form_->Button1->Click();  // open
     form_->Button3->Click();  // BMP
@@ -128,16 +121,7 @@ TEST_P(SnapshotFaultTest, NothingIsWrittenNothingIsLostAndBoxesNeverPileUp) {
     if (GetParam().earlierSnapshots) {
         // The view goes on with the last good snapshot, and says nothing.
         EXPECT_TRUE(answerer.Windows().empty()) << answerer.Texts().front().toStdString();
-        ASSERT_EQ(shown->Width(), 4);
-        ASSERT_EQ(shown->Height(), 2);
-        for (int i = 0; i < 8; ++i) {
-            const std::uint8_t* p = shown->ScanLine(i / 4) + 3 * (i % 4);
-            const Colour c = other[static_cast<std::size_t>(i)];
-            const std::uint8_t expected = CutAt(80, c.r, c.g, c.b);
-            EXPECT_EQ(p[0], expected) << i;
-            EXPECT_EQ(p[1], expected) << i;
-            EXPECT_EQ(p[2], expected) << i;
-        }
+        ExpectPicture(shown, 4, 2, other, true);
     } else {
         // No snapshot to show: the load error, each tick again, one box at a time.
         ASSERT_GE(answerer.Windows().size(), 2u);

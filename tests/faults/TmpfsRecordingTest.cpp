@@ -22,6 +22,7 @@
 #include "capture/drivers/PatternDriver.h"
 #include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
+#include "support/InstalledTools.h"
 #include "support/ModalAnswerer.h"
 #include "win/Window.h"
 
@@ -97,6 +98,7 @@ TEST(TmpfsRecording, TwentySecondsOf1080pKeepEveryFrame) {
     EXPECT_EQ(static_cast<long long>(window->FramesCaptured()), timeSlots);
     EXPECT_EQ(window->FramesDropped(), 0u) << "frames lost because the writer fell behind";
     EXPECT_EQ(window->FramesRepeated(), 0u);
+    ASSERT_TRUE(ToolInstalled("ffprobe", "ffmpeg"));
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
                             "stream=width,height,nb_read_packets", "-of", "csv=p=0", QString::fromStdString(file)});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image/BitmapReader.h"
+#include "support/InstalledTools.h"
 
 namespace {
 
@@ -623,7 +624,8 @@ testing::AssertionResult Near(const std::vector<std::uint32_t>& actual, const st
 
 TEST(BitmapReader, ReadsWhatImageMagickWrites) {
     const ImageMagick magick;
-    if (!magick.Available()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    ASSERT_TRUE(ToolInstalled("convert", "imagemagick"));
+    ASSERT_TRUE(magick.Available()) << "the convert on the path is not ImageMagick's";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // Colour changing both across and down, odd width so that every row is padded.

@@ -26,6 +26,7 @@
 #include "capture/recording/AviWriter.h"
 #include "capture/recording/FrameWriterThread.h"
 #include "capture/recording/Recording.h"
+#include "support/InstalledTools.h"
 #include "support/RecordedVideo.h"
 
 namespace {
@@ -69,7 +70,7 @@ Frame Gradient(int width, int height, int seed) {
 }
 
 TEST_F(AviWriterTest, UncompressedFramesOfAnOddSizeComeBackExactAndUpright) {
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    ASSERT_TRUE(VideoToolsInstalled());
     const std::string file = Path("odd.avi");
     AviWriter writer;
     ASSERT_TRUE(writer.Open(Out(file), 161, 37, FrameRate{1000000, 66667}, Codec::Uncompressed, 75)) << writer.Error();
@@ -123,7 +124,7 @@ TEST_F(AviWriterTest, PreparedFramesAreLaidOutAsTheFileWantsThemInPooledBuffers)
 // The writer goes by its descriptor alone: the name it was made under may be
 // taken over (a link to another file swapped in) and nothing reaches that file.
 TEST_F(AviWriterTest, WritesThroughItsDescriptorNeverByName) {
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    ASSERT_TRUE(VideoToolsInstalled());
     const std::string part = Path("clip.avi.part");
     const std::string moved = Path("moved.avi");
     const std::string victim = Path("victim");
@@ -145,7 +146,7 @@ TEST_F(AviWriterTest, WritesThroughItsDescriptorNeverByName) {
 // The recorder hands its slots to a thread of their own: they must reach the
 // file in order, repeats included, and a failed write must stop the rest.
 TEST_F(AviWriterTest, TheWriterThreadKeepsTheSlotsInOrderAndStopsAtAFailure) {
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    ASSERT_TRUE(VideoToolsInstalled());
     const Frame a = Gradient(64, 48, 0);
     const Frame b = Gradient(64, 48, 50);
     const std::string file = Path("threaded.avi");
@@ -180,7 +181,7 @@ TEST_F(AviWriterTest, TheWriterThreadKeepsTheSlotsInOrderAndStopsAtAFailure) {
 }
 
 TEST_F(AviWriterTest, MotionJpegQualityBuysPictureWithBytes) {
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    ASSERT_TRUE(VideoToolsInstalled());
     Frame frame;
     capture::PatternDriver().Render(100, frame);
     std::vector<std::pair<qint64, double>> results;  // file size, mean difference
@@ -206,7 +207,7 @@ TEST_F(AviWriterTest, MotionJpegQualityBuysPictureWithBytes) {
 // Past the compressor's refit, frames unlike the one its Huffman tables were
 // fitted to (flat, then every pixel different) still come back whole through ffmpeg.
 TEST_F(AviWriterTest, MotionJpegFramesDecodeWholeAcrossTheirKeptTables) {
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    ASSERT_TRUE(VideoToolsInstalled());
     constexpr int kWidth = 160, kHeight = 120, kFrames = 35;
     std::vector<Frame> source;
     for (int i = 0; i < kFrames; ++i) {
@@ -272,7 +273,7 @@ TEST_F(AviWriterTest, AnIndexThatNoLongerFitsLeavesTheFramesWithoutIt) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the filter is written for x86-64";
 #endif
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    ASSERT_TRUE(VideoToolsInstalled());
     const std::string dir = dir_.path().toStdString();
     if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs (needs root with CAP_SYS_ADMIN): " << std::strerror(errno);
@@ -315,7 +316,7 @@ TEST_F(AviWriterTest, AnIndexThatNoLongerFitsLeavesTheFramesWithoutIt) {
 // rounded period of a common rate; both codecs keep every frame's time, down
 // to the shortest period taken.
 TEST_F(AviWriterTest, APeriodDeclaresTheExactRateItStandsFor) {
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe is needed to read the file back";
+    ASSERT_TRUE(VideoToolsInstalled());
     const struct {
         std::int64_t microseconds;
         const char* rate;

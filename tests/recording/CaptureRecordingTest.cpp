@@ -39,6 +39,7 @@
 #include "capture/recording/Recording.h"
 #include "support/DriversSetting.h"
 #include "support/FakeClock.h"
+#include "support/InstalledTools.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "support/RecordedVideo.h"
@@ -253,7 +254,7 @@ struct CodecCase {
 class CaptureRecordingCodecTest : public CaptureRecordingTest, public testing::WithParamInterface<CodecCase> {};
 
 TEST_P(CaptureRecordingCodecTest, OneSecondAtTwentyFramesGivesTwentyPatternFrames) {
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    ASSERT_TRUE(VideoToolsInstalled());
     const CodecCase& c = GetParam();
     ASSERT_TRUE(Connect());
     ChooseCodec(c.codec, 75);
@@ -344,12 +345,11 @@ TEST_P(CaptureRecordingStopTest, StopsOnTheChosenKeyOrButtonWithAValidFile) {
     ASSERT_NE(Window(), nullptr);
     EXPECT_EQ(Window()->FramesCaptured(), c.stops ? 7u : 20u);
     EXPECT_EQ(Files(), QStringList{"stopped.avi"});
-    if (HaveVideoTools()) {
-        const auto probe = ProbeVideo(file);
-        EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "rawvideo");
-        EXPECT_EQ(VideoField(probe, "nb_read_frames"), static_cast<int>(Window()->FramesCaptured()));
-        EXPECT_EQ(VideoField(probe, "nb_read_frames"), VideoField(probe, "nb_frames"));
-    }
+    ASSERT_TRUE(VideoToolsInstalled());
+    const auto probe = ProbeVideo(file);
+    EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "rawvideo");
+    EXPECT_EQ(VideoField(probe, "nb_read_frames"), static_cast<int>(Window()->FramesCaptured()));
+    EXPECT_EQ(VideoField(probe, "nb_read_frames"), VideoField(probe, "nb_frames"));
 }
 
 INSTANTIATE_TEST_SUITE_P(CaptureRecording, CaptureRecordingStopTest,
@@ -512,9 +512,8 @@ TEST_F(CaptureRecordingTest, TheComponentsOrderRecordsIntoTheNamedFileAndReplace
     EXPECT_EQ(Files(), QStringList{"clip.avi"});
     EXPECT_EQ(ReadAll(file).left(4), QByteArray("RIFF"));
     EXPECT_EQ(ReadAll(file).mid(8, 4), QByteArray("AVI "));
-    if (HaveVideoTools()) {
-        EXPECT_NEAR(VideoField(ProbeVideo(file), "nb_read_frames"), 10, 1);
-    }
+    ASSERT_TRUE(VideoToolsInstalled());
+    EXPECT_NEAR(VideoField(ProbeVideo(file), "nb_read_frames"), 10, 1);
 }
 
 // The window goes 300 ms into slots of 50 ms: the file keeps the seven slots
@@ -534,9 +533,8 @@ TEST_F(CaptureRecordingFakeClockTest, DestroyingTheWindowEndsTheRecordingWithAVa
               TRUE);
     EXPECT_FALSE(IsWindow(window_));
     EXPECT_EQ(Files(), QStringList{"clip.avi"});
-    if (HaveVideoTools()) {
-        EXPECT_EQ(VideoField(ProbeVideo(file), "nb_read_frames"), 7);
-    }
+    ASSERT_TRUE(VideoToolsInstalled());
+    EXPECT_EQ(VideoField(ProbeVideo(file), "nb_read_frames"), 7);
 }
 
 // Slots a hair longer than the pattern's frames, so that every slot has a new
@@ -558,9 +556,8 @@ TEST_F(CaptureRecordingTest, ABusyMomentShorterThanTheKeptFramesCostsNoFrame) {
     EXPECT_EQ(window->FramesCaptured(), 30u);
     EXPECT_EQ(window->FramesDropped(), 0u);
     EXPECT_EQ(window->FramesRepeated(), 0u);
-    if (HaveVideoTools()) {
-        EXPECT_EQ(VideoField(ProbeVideo(file), "nb_read_frames"), 30);
-    }
+    ASSERT_TRUE(VideoToolsInstalled());
+    EXPECT_EQ(VideoField(ProbeVideo(file), "nb_read_frames"), 30);
 }
 
 // A disk that fills up in the middle of a recording: the file ends at the last
@@ -583,7 +580,7 @@ protected:
 };
 
 TEST_P(CaptureRecordingFullDiskTest, KeepsWhatWasRecordedAsAValidFile) {
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    ASSERT_TRUE(VideoToolsInstalled());
     const FullDiskCase& c = GetParam();
     small_ = Path("small");
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(small_)));

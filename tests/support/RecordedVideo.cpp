@@ -4,15 +4,9 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <algorithm>
 #include <cstdlib>
-
-bool HaveVideoTools() {
-    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
-}
 
 // The video stream as ffprobe reads it, frames counted by decoding them.
 std::map<std::string, std::string> ProbeVideo(const std::string& file) {

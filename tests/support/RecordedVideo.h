@@ -10,8 +10,6 @@
 
 #include "capture/Frame.h"
 
-// ffprobe and ffmpeg are both on the path.
-bool HaveVideoTools();
 // The video stream's fields as ffprobe reads them, frames counted by decoding
 // them (nb_read_frames); empty when ffprobe cannot read the file.
 std::map<std::string, std::string> ProbeVideo(const std::string& file);

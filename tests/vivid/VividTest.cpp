@@ -776,7 +776,8 @@ TEST_F(VividTest, BrokenBufferIsSkippedAndFatalErrorStopsThePicture) {
     ASSERT_TRUE(SetControl(QStringLiteral("inject_fatal_streaming_error=1")));
     EXPECT_TRUE(WaitFor([&] { return !driver->IsOpen(); }));
     EXPECT_EQ(driver->NewestFrame(), nullptr);
-    QTest::qWait(300);  // the preview keeps ticking on the closed driver
+    // The preview ticks on the closed driver: a few ticks, run here.
+    for (int tick = 0; tick < 3; ++tick) SendMessageA(camera_->CaptureWindow(), WM_CAP_SET_PREVIEW, TRUE, 0);
     EXPECT_TRUE(IsWindow(camera_->CaptureWindow()));
     camera_->CameraClose();
     EXPECT_FALSE(IsWindow(camera_->CaptureWindow()));
@@ -803,7 +804,8 @@ TEST_P(VividTableTest, UnplugWhilePreviewingStopsThePictureAndReplugConnectsAgai
     // Once, with the device and the reason.
     EXPECT_EQ(log.Matching("capture.v4l2", {kDevice}).size(), 1) << log.Lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(driver->NewestFrame(), nullptr);
-    QTest::qWait(300);  // the preview keeps ticking on the closed driver
+    // The preview ticks on the closed driver: a few ticks, run here.
+    for (int tick = 0; tick < 3; ++tick) SendMessageA(camera_->CaptureWindow(), WM_CAP_SET_PREVIEW, TRUE, 0);
     EXPECT_TRUE(IsWindow(camera_->CaptureWindow()));
     camera_->CameraClose();
     EXPECT_FALSE(IsWindow(camera_->CaptureWindow()));
@@ -969,7 +971,11 @@ TEST_F(VividMjpegTest, BrokenFramesAreSkippedAndCountedOncePerBurst) {
     unsetenv(kBrokenEveryVariable);
     const auto skipped = [&] { return log.Matching("capture.v4l2", {kDevice, QStringLiteral("broken Motion JPEG")}); };
     EXPECT_TRUE(WaitFor([&] { return !skipped().isEmpty(); }));
-    QTest::qWait(1500);  // a second burst would be logged by now
+    // A few frames more, then the stream's end logs any burst still going on:
+    // a broken frame after the first burst would show as a second line.
+    const std::uint64_t logged = driver->NewestFrame() != nullptr ? driver->NewestFrame()->sequence : 0;
+    EXPECT_TRUE(WaitFor([&] { return driver->NewestFrame() != nullptr && driver->NewestFrame()->sequence >= logged + 5; }));
+    camera_->CameraClose();
     const QStringList lines = skipped();
     ASSERT_EQ(lines.size(), 1) << log.Lines().join(QLatin1Char('\n')).toStdString();
     const QRegularExpressionMatch count = QRegularExpression(QStringLiteral("skipped (\\d+) broken")).match(lines[0]);
