@@ -28,6 +28,7 @@
 #include "capture/drivers/pipewire/PipeWireSourceDialog.h"
 #include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
+#include "support/InstalledTools.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "support/RecordedVideo.h"
@@ -405,7 +406,7 @@ TEST_F(PipeWireTest, SilentCameraIsRestartedOnceThenLetGo) {
 // Through the component, as a program embeds it: a snapshot of the camera's
 // size and a two-second recording of 30 frames at the default 15 a second.
 TEST_F(PipeWireTest, ComponentSnapshotsAndRecordsTheCamera) {
-    if (!HaveVideoTools()) GTEST_SKIP() << "ffprobe is missing";
+    ASSERT_TRUE(VideoToolsInstalled());
     VirtualCamera camera("orvane-test-component", {"--sizes", "640x480"});
     ASSERT_TRUE(camera.Start());
     DriversSetting setting("pipewire:" + camera.Name());

@@ -69,6 +69,11 @@ CameraRegistry::~CameraRegistry() {
 std::vector<CameraNode> CameraRegistry::Cameras() const {
     std::vector<CameraNode> cameras;
     for (const auto& [id, camera] : cameras_) cameras.push_back(camera);
+    // In the order they came: the daemon hands a freed id out again, but never
+    // a serial (a number that only grows; shorter is smaller).
+    std::stable_sort(cameras.begin(), cameras.end(), [](const CameraNode& a, const CameraNode& b) {
+        return a.serial.size() != b.serial.size() ? a.serial.size() < b.serial.size() : a.serial < b.serial;
+    });
     return cameras;
 }
 
