@@ -7,7 +7,7 @@
 # additions merge.
 set -euo pipefail
 
-# Building and running: compiler, CMake, Qt, libv4l2, libjpeg-turbo, FFmpeg's libraries, fonts.
+# Building and running: compiler, CMake, Qt, libv4lconvert, libjpeg-turbo, FFmpeg's libraries, fonts.
 run=(
   cmake
   g++
@@ -31,7 +31,8 @@ run=(
 # build and the code's format, the checkers of the installed files (the menu
 # launcher's pictures folder, the manual page) and of the Debian packages, the
 # aarch64 cross compiler with its user-mode emulator; a Wayland compositor with
-# Qt's Wayland plug-in, and the screen readers' bus with its Python client.
+# Qt's Wayland plug-in, the screen readers' bus with its Python client, and
+# PipeWire's shim for V4L2 programs.
 test=(
   libgtest-dev
   xvfb
@@ -66,6 +67,7 @@ test=(
   at-spi2-core
   dbus
   python3-pyatspi
+  pipewire-v4l2
 )
 
 # Benchmarking: Google Benchmark, OpenCV's core, and the X server for the start-up timing.

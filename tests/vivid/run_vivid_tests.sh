@@ -59,7 +59,6 @@ missing_tools() {
     command -v "$t" >/dev/null || echo "$t"
   done
   static_busybox || echo "busybox (static)"
-  [ -f /usr/include/libv4l-plugin.h ] || echo "libv4l-plugin.h"
   [ -f /usr/include/turbojpeg.h ] || echo "turbojpeg.h"
 }
 missing=$(missing_tools)
@@ -143,15 +142,10 @@ if [ -z "$kernel" ]; then
 fi
 kver=$(cat "$kernel/ready")
 
-# ---- the webcam libv4l2 plugin, into libv4l2's own plugin folder in the guest ------
-libv4l2=$(ldd "$binary" | awk '/libv4l2\.so/ {print $3; exit}')
-[ -n "$libv4l2" ] || fail "$binary does not use libv4l2"
-plugin_dir=$(grep -aoE '/[[:alnum:]_./-]*/libv4l/plugins' "$libv4l2" | head -1)
-[ -n "$plugin_dir" ] && [ -d "$plugin_dir" ] || fail "libv4l2's plugin folder not found (${plugin_dir:-none named in $libv4l2})"
-
+# ---- the test binary, its recorder module and the webcam shim, in the shared folder --
 R=$work/initramfs
 rm -rf "$R" "$work/out"
-mkdir -p "$R"/{bin,dev,proc,sys,tmp,out,host,modules,plugins} "$work/out"
+mkdir -p "$R"/{bin,dev,proc,sys,tmp,out,host,modules} "$work/out"
 # The guest lays scratch file systems over the host's /tmp and /run, where a build
 # may live: the binary runs from the shared folder instead.
 cp "$binary" "$work/out/vivid_tests"
@@ -163,9 +157,9 @@ for dir in $(readelf -d "$binary" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p
 done
 [ -n "$module" ] || fail "the recorder module is not on the run path of $binary"
 cp "$module" "$work/out/"
-gcc -O2 -Wall -Wextra -Wshadow -shared -fPIC -o "$R/plugins/libv4l-webcam.so" "$here/webcam_plugin.c" -lturbojpeg ||
-  fail "the libv4l2 plugin does not build"
-cp "$plugin_dir"/*.so "$R/plugins/" 2>/dev/null
+# Preloaded into the test binary only: the tools it starts see the device as it is.
+gcc -O2 -Wall -Wextra -Wshadow -shared -fPIC -o "$work/out/webcam_shim.so" "$here/webcam_shim.c" -lturbojpeg ||
+  fail "the webcam shim does not build"
 
 # ---- initramfs: busybox, vivid and 9p modules, and the script that runs the tests --
 cp "$(command -v busybox)" "$R/bin/busybox"
@@ -178,7 +172,6 @@ cp "$kernel"/modules/* "$R/modules/"
 quote() { printf "'%s' " "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
 {
   echo "BINARY=/run/out/vivid_tests"
-  echo "PLUGIN_DIR=$(quote "$plugin_dir")"
   echo "VIVID_PARAMS=$(quote "$vivid_params")"
   echo "FILTER=$(quote "$filter")"
   echo "EXTRA=$(quote "${extra[*]}")"
@@ -204,13 +197,12 @@ mount -t 9p -o $opts out /out || say "ERROR mount /out"
 mount -t 9p -o $opts,ro,cache=loose host /host || say "ERROR mount /host"
 mkdir -p /dev/shm
 for d in dev proc sys; do mount --bind /$d /host/$d; done
-mount -t tmpfs shm /host/dev/shm  # libv4l2 keeps control state in shared memory
+mount -t tmpfs shm /host/dev/shm  # libv4lconvert keeps control state in shared memory
 mount -t tmpfs tmp /host/tmp
 mount -t tmpfs run /host/run
 mkdir -p /host/run/tmp /host/run/home /host/run/xdg /host/run/out
 chmod 700 /host/run/xdg
 mount --bind /out /host/run/out
-mount -t tmpfs plugins "/host$PLUGIN_DIR" && cp /plugins/*.so "/host$PLUGIN_DIR/" || say "ERROR plugin folder"
 
 in_host() {
   chroot /host /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/run/home \
@@ -218,7 +210,7 @@ in_host() {
 }
 say "BEGIN $(cut -d' ' -f1 /proc/uptime)"
 # EXTRA holds plain words only: the host refuses options with blanks or quotes.
-{ in_host "$BINARY" --gtest_filter="$FILTER" --gtest_output=xml:/run/out/vivid_tests.xml $EXTRA 2>&1
+{ in_host LD_PRELOAD=/run/out/webcam_shim.so "$BINARY" --gtest_filter="$FILTER" --gtest_output=xml:/run/out/vivid_tests.xml $EXTRA 2>&1
   echo $? >/out/vivid_tests.rc; } | tee /out/vivid_tests.log
 say "DONE rc=$(cat /out/vivid_tests.rc) $(cut -d' ' -f1 /proc/uptime)"
 sync
