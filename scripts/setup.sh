@@ -7,7 +7,8 @@
 # additions merge.
 set -euo pipefail
 
-# Building and running: compiler, CMake, Qt, libv4lconvert, libjpeg-turbo, FFmpeg's libraries, fonts.
+# Building and running: compiler, CMake, Qt, libv4lconvert, libjpeg-turbo, FFmpeg's libraries,
+# the PipeWire client and libyuv for PipeWire cameras, fonts.
 run=(
   cmake
   g++
@@ -21,6 +22,9 @@ run=(
   libavformat-dev
   libavcodec-dev
   libavutil-dev
+  libpipewire-0.3-dev
+  libspa-0.2-dev
+  libyuv-dev
   fonts-arphic-uming
   fonts-dejavu-core
   fonts-wqy-microhei
@@ -31,8 +35,9 @@ run=(
 # build and the code's format, the checkers of the installed files (the menu
 # launcher's pictures folder, the manual page) and of the Debian packages, the
 # aarch64 cross compiler with its user-mode emulator; a Wayland compositor with
-# Qt's Wayland plug-in, the screen readers' bus with its Python client, and
-# PipeWire's shim for V4L2 programs.
+# Qt's Wayland plug-in, the screen readers' bus with its Python client, and a
+# PipeWire graph of the tests' own (the daemon, its session manager and a
+# session bus) with its shim for V4L2 programs.
 test=(
   libgtest-dev
   xvfb
@@ -67,6 +72,10 @@ test=(
   at-spi2-core
   dbus
   python3-pyatspi
+  pipewire
+  pipewire-bin
+  wireplumber
+  dbus-daemon
   pipewire-v4l2
 )
 

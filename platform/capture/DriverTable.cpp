@@ -9,6 +9,8 @@
 #include "capture/drivers/PatternDriver.h"
 #include "capture/drivers/V4l2Driver.h"
 #include "capture/drivers/V4l2KernelDevice.h"
+#include "capture/drivers/pipewire/PipeWireCameras.h"
+#include "capture/drivers/pipewire/PipeWireDriver.h"
 
 namespace capture {
 namespace {
@@ -32,6 +34,11 @@ const DriverKind kKinds[] = {
      [](const std::string& path, const Clock& clock) -> std::unique_ptr<CaptureDriver> {
          return std::make_unique<V4l2Driver>(path, MakeV4l2Device(path), clock);
      }},
+    {"pipewire:", true,
+     [](const std::string& name, const Clock& clock) -> std::unique_ptr<CaptureDriver> {
+         return std::make_unique<PipeWireDriver>(name, clock);
+     },
+     true},
 };
 
 // The entries of the text, split at commas that no backslash escapes.
@@ -49,7 +56,8 @@ std::vector<std::string> SplitEntries(const std::string& text) {
 const DriverKind* KindOf(const std::string& item) {
     for (const DriverKind& kind : kKinds) {
         const std::size_t length = std::strlen(kind.prefix);
-        if (kind.takesPath ? item.size() > length && item.compare(0, length, kind.prefix) == 0 : item == kind.prefix) return &kind;
+        const std::size_t shortest = kind.pathMayBeEmpty ? length : length + 1;
+        if (kind.takesPath ? item.size() >= shortest && item.compare(0, length, kind.prefix) == 0 : item == kind.prefix) return &kind;
     }
     return nullptr;
 }
@@ -90,7 +98,12 @@ std::vector<DriverEntry> CurrentDriverTable() {
     }
     std::vector<DriverEntry> table(kDriverSlots);
     const std::vector<std::string> devices = ListV4l2CaptureDevices();
-    for (size_t i = 0; i < devices.size() && i < table.size(); ++i) table[i] = {KindOf("v4l2:" + devices[i]), devices[i]};
+    std::size_t slot = 0;
+    for (const std::string& device : devices)
+        if (slot < table.size()) table[slot++] = {KindOf("v4l2:" + device), device};
+    // Then the PipeWire cameras that are not one of those devices.
+    for (const std::string& name : pipewire::OtherCameraNames(devices))
+        if (slot < table.size()) table[slot++] = {KindOf("pipewire:"), name};
     return table;
 }
 

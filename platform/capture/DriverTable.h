@@ -2,10 +2,13 @@
 
 // Which driver answers at which index (0 to 9). The table is the capture
 // library's own setting, CAPTURE_DRIVERS: a comma-separated list whose n-th entry
-// is driver n: "" or "none", "pattern", "image:PATH" or "v4l2:/dev/videoN".
+// is driver n: "" or "none", "pattern", "image:PATH", "v4l2:/dev/videoN",
+// "pipewire:" (the session's default camera) or "pipewire:NAME" (a camera node
+// by name or serial).
 // A backslash takes the next character as it is, so "\," is a comma in a path
 // and "\\" a backslash. A path is a file-system path, nothing else.
-// Unset, it lists the machine's V4L2 capture devices in device-number order.
+// Unset, it lists the machine's V4L2 capture devices in device-number order,
+// then the PipeWire cameras that are not one of them.
 
 #include <functional>
 #include <memory>
@@ -30,6 +33,7 @@ struct DriverKind {
     bool takesPath;      // the rest of the entry is the driver's path
     // A driver that keeps time keeps it on clock.
     std::unique_ptr<CaptureDriver> (*make)(const std::string& path, const Clock& clock);
+    bool pathMayBeEmpty = false;  // "pipewire:" alone is the session's default camera
 };
 std::span<const DriverKind> DriverKinds();
 

@@ -10,6 +10,7 @@
 #include "capture/drivers/PatternDriver.h"
 #include "capture/drivers/V4l2Driver.h"
 #include "capture/drivers/V4l2KernelDevice.h"
+#include "capture/drivers/pipewire/PipeWireDriver.h"
 #include "support/DriversSetting.h"
 
 namespace {
@@ -47,6 +48,9 @@ TEST(DriverTable, ParsesEntriesIntoTheirSlots) {
         {"webcam,pattern", {{1, "pattern", ""}}, 1},
         {"image:", {}, 1},
         {"v4l2:", {}, 1},
+        {"pipewire:", {{0, "pipewire:", ""}}, 0},  // the session's default camera
+        {"pipewire:front\\,cam,pipewire:42", {{0, "pipewire:", "front,cam"}, {1, "pipewire:", "42"}}, 0},
+        {"pipewire", {}, 1},
         {"Pattern", {}, 1},
         {" pattern", {}, 1},
         {"none,none,none,none,none,none,none,none,none,pattern", {{9, "pattern", ""}}, 0},
@@ -82,7 +86,7 @@ TEST(DriverTable, ProblemsNameTheEntry) {
 }
 
 TEST(MakeDriver, FollowsTheSetting) {
-    const DriversSetting setting("none,pattern,image:/no/such/file.png,v4l2:/dev/null");
+    const DriversSetting setting("none,pattern,image:/no/such/file.png,v4l2:/dev/null,pipewire:");
     EXPECT_EQ(capture::MakeDriver(0), nullptr);
     auto pattern = capture::MakeDriver(1);
     EXPECT_NE(dynamic_cast<capture::PatternDriver*>(pattern.get()), nullptr);
@@ -90,7 +94,8 @@ TEST(MakeDriver, FollowsTheSetting) {
     ASSERT_NE(dynamic_cast<capture::ImageDriver*>(image.get()), nullptr);
     EXPECT_FALSE(image->Open());  // made, but the file is not there
     EXPECT_NE(dynamic_cast<capture::V4l2Driver*>(capture::MakeDriver(3).get()), nullptr);
-    for (int index : {4, 9, 10, -1, 1000}) EXPECT_EQ(capture::MakeDriver(index), nullptr) << index;
+    EXPECT_NE(dynamic_cast<capture::PipeWireDriver*>(capture::MakeDriver(4).get()), nullptr);
+    for (int index : {5, 9, 10, -1, 1000}) EXPECT_EQ(capture::MakeDriver(index), nullptr) << index;
 
     // Each call makes a fresh driver.
     EXPECT_NE(capture::MakeDriver(1), pattern);

@@ -1,0 +1,234 @@
+#include "capture/drivers/pipewire/PipeWireDriver.h"
+
+#include <QDialog>
+
+#include "capture/CaptureLog.h"
+#include "capture/drivers/pipewire/CameraNodeParams.h"
+#include "capture/drivers/pipewire/CameraRegistry.h"
+#include "capture/drivers/pipewire/CameraStream.h"
+#include "capture/drivers/pipewire/PipeWireClient.h"
+#include "capture/drivers/pipewire/PipeWireFormatDialog.h"
+#include "capture/drivers/pipewire/PipeWireSourceDialog.h"
+
+namespace capture {
+
+using pipewire::CameraStream;
+using pipewire::Client;
+using Steady = Client::Clock;
+
+namespace {
+
+Steady::time_point FirstFrameDeadline() { return Steady::now() + std::chrono::milliseconds(kFirstFrameWaitMs); }
+
+}  // namespace
+
+PipeWireDriver::PipeWireDriver(std::string nodeName, const Clock& clock)
+    : name_(std::move(nodeName)), clock_(clock), logName_("pipewire:" + name_) {}
+
+PipeWireDriver::~PipeWireDriver() { Close(); }
+
+void PipeWireDriver::Fail(const std::string& why) { qCWarning(lcPipeWire, "%s: %s", logName_.c_str(), why.c_str()); }
+
+bool PipeWireDriver::Open() {
+    if (IsOpen()) return true;
+    const Steady::time_point deadline = FirstFrameDeadline();
+    client_ = std::make_unique<Client>();
+    std::string failure;
+    if (!client_->Connect()) {
+        failure = client_->Error();
+    } else {
+        Client::Lock lock(*client_);
+        registry_ = std::make_unique<pipewire::CameraRegistry>(*client_);
+        if (!client_->Sync(deadline)) {
+            failure = client_->Broken() ? client_->Error() : "the PipeWire daemon did not answer in time";
+        } else {
+            const std::vector<pipewire::CameraNode> cameras = registry_->Cameras();
+            const std::optional<pipewire::CameraNode> named = name_.empty() ? std::nullopt : pipewire::FindCamera(cameras, name_);
+            if (name_.empty() ? cameras.empty() : !named) {
+                failure = name_.empty() ? "the session has no camera" : "no camera of that name or serial";
+            } else {
+                target_ = named ? std::optional(named->id) : std::nullopt;
+                targetNode_ = named;
+                stream_ = std::make_unique<CameraStream>(*client_, logName_, clock_);
+                stream_->ContinueSequence(sequence_);
+                if (!ConnectStream(chosen_, deadline)) failure = failure_;
+            }
+        }
+    }
+    if (!failure.empty()) {
+        Fail(failure);
+        Close();
+        return false;
+    }
+    StartWatchdog();
+    return true;
+}
+
+// With the lock held: links the stream, offering chosen (or everything), and
+// waits until it streams or the deadline. failure_ says why not.
+bool PipeWireDriver::ConnectStream(const std::optional<pipewire::StreamFormat>& chosen, Steady::time_point deadline) {
+    const pipewire::CameraNode* target = targetNode_ ? &*targetNode_ : nullptr;
+    if (!stream_->Connect(target, chosen)) {
+        failure_ = stream_->EndReason();
+        return false;
+    }
+    const bool settled =
+        client_->WaitUntil([this] { return client_->Broken() || stream_->CurrentState() != CameraStream::State::Connecting; }, deadline);
+    if (client_->Broken()) failure_ = client_->Error();
+    else if (!settled) failure_ = "no picture format agreed with the camera in time";
+    else if (stream_->CurrentState() == CameraStream::State::Ended) failure_ = stream_->EndReason();
+    else failure_.clear();
+    if (!failure_.empty()) return false;
+    // The session's choice: the camera it linked us to, once the link is known.
+    if (!target_ && client_->Sync(deadline)) target_ = registry_->SourceOf(stream_->NodeId());
+    if (target_) registry_->Watch(*target_);
+    return true;
+}
+
+void PipeWireDriver::Close() {
+    if (client_) {
+        {
+            Client::Lock lock(*client_);
+            stream_.reset();
+            registry_.reset();
+        }
+        client_.reset();  // stops the PipeWire thread
+    }
+    target_.reset();
+    targetNode_.reset();
+    taken_.clear();
+    haveFrame_ = false;
+    frame_ = Frame{};
+    history_.SetDepth(0);
+}
+
+void PipeWireDriver::LetGo(const std::string& why) {
+    Fail(why);
+    Close();
+}
+
+std::optional<pipewire::StreamFormat> PipeWireDriver::Format() const {
+    if (!IsOpen()) return std::nullopt;
+    Client::Lock lock(*client_);
+    return stream_->Format();
+}
+
+void PipeWireDriver::StartWatchdog() {
+    const std::optional<pipewire::StreamFormat> format = Format();
+    const double rate = format ? format->Rate() : 0.0;
+    watchdog_.Start(clock_.NowNs(), rate > 0 ? static_cast<std::int64_t>(1e9 / rate) : 0);
+}
+
+bool PipeWireDriver::Restart() {
+    Client::Lock lock(*client_);
+    // No wait for it here: the preview's next looks find its frames.
+    return stream_->Connect(targetNode_ ? &*targetNode_ : nullptr, chosen_);
+}
+
+bool PipeWireDriver::Pump() {
+    if (!IsOpen()) return false;
+    if (client_->Broken() || stream_->CurrentState() == CameraStream::State::Ended || registry_->WatchedGone()) {
+        std::string why;
+        {
+            Client::Lock lock(*client_);
+            // The plainest reason first: a removed camera also unlinks its stream.
+            if (client_->Broken()) why = client_->Error();
+            else if (registry_->WatchedGone()) why = "the camera was removed";
+            else why = stream_->EndReason();
+        }
+        LetGo(why + "; let go as if unplugged");
+        return false;
+    }
+    stream_->TakeFrames(taken_);
+    if (!taken_.empty()) {
+        if (history_.Keeping())
+            for (const Frame& frame : taken_) history_.Add(frame);
+        std::swap(frame_, taken_.back());
+        haveFrame_ = true;
+        sequence_ = frame_.sequence;
+        watchdog_.FrameArrived(clock_.NowNs());
+        return true;
+    }
+    switch (watchdog_.Check(clock_.NowNs())) {
+        case v4l2::StallWatchdog::Action::None: return true;
+        case v4l2::StallWatchdog::Action::Restart:
+            Fail("no frame for " + std::to_string(watchdog_.LimitNs() / 1'000'000) + " ms; restarting the stream");
+            if (Restart()) return true;
+            LetGo("cannot restart the stream");
+            return false;
+        case v4l2::StallWatchdog::Action::GiveUp: LetGo("still no frame since the restart; let go as if unplugged"); return false;
+    }
+    return true;
+}
+
+std::vector<const Frame*> PipeWireDriver::FramesAfter(std::uint64_t sequence) const {
+    if (!IsOpen()) return {};
+    if (!history_.Keeping()) return CaptureDriver::FramesAfter(sequence);
+    return history_.After(sequence);
+}
+
+bool PipeWireDriver::WaitFrame(int timeoutMs) {
+    if (!Pump()) return false;
+    if (haveFrame_ || timeoutMs <= 0) return true;
+    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
+    while (Steady::now() < deadline) {
+        stream_->WaitForFrame(deadline);
+        if (!Pump()) return false;
+        if (haveFrame_) return true;
+    }
+    return true;
+}
+
+bool PipeWireDriver::ShowSourceDialog(QWidget* parent) {
+    if (!IsOpen()) return false;
+    std::vector<pipewire::CameraControl> controls;
+    if (target_) {
+        Client::Lock lock(*client_);
+        controls = pipewire::QueryControls(*client_, *target_, FirstFrameDeadline());
+    }
+    PipeWireSourceDialog dialog(
+        controls,
+        [this](const pipewire::CameraControl& control, int value) {
+            if (!IsOpen() || !target_) return;
+            Client::Lock lock(*client_);
+            pipewire::SetControl(*client_, *target_, control, value);
+        },
+        parent);
+    dialog.exec();
+    return true;
+}
+
+bool PipeWireDriver::ShowFormatDialog(QWidget* parent) {
+    if (!IsOpen()) return false;
+    std::vector<pipewire::StreamFormat> formats;
+    if (target_) {
+        Client::Lock lock(*client_);
+        formats = pipewire::QueryFormats(*client_, *target_, FirstFrameDeadline());
+    }
+    const std::optional<pipewire::StreamFormat> current = Format();
+    PipeWireFormatDialog dialog(formats, current, parent);
+    // The preview keeps running while the dialog is up and may find the camera gone.
+    if (dialog.exec() != QDialog::Accepted || !IsOpen() || !dialog.Chosen()) return true;
+    const pipewire::StreamFormat wanted = *dialog.Chosen();
+    std::string failure;
+    {
+        // The choice and the way back share one first-frame wait.
+        const Steady::time_point deadline = FirstFrameDeadline();
+        Client::Lock lock(*client_);
+        if (ConnectStream(wanted, deadline)) {
+            chosen_ = wanted;
+        } else {
+            failure = failure_;
+            // Back to what worked before.
+            if (!ConnectStream(chosen_, deadline)) failure += "; cannot return to the format before";
+            else
+                Fail("cannot stream " + pipewire::FormatName(wanted) + " at " + std::to_string(wanted.width) + " x " +
+                     std::to_string(wanted.height) + ": " + failure);
+        }
+    }
+    if (!failure.empty() && stream_->CurrentState() != CameraStream::State::Streaming) LetGo(failure);
+    else StartWatchdog();
+    return true;
+}
+
+}  // namespace capture

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/CaptureDriver.h"
+#include "capture/Clock.h"
+#include "capture/Frame.h"
+#include "capture/FrameHistory.h"
+#include "capture/drivers/V4l2Watchdog.h"
+#include "capture/drivers/pipewire/CameraRegistry.h"
+#include "capture/drivers/pipewire/StreamFormat.h"
+
+namespace capture::pipewire {
+class CameraStream;
+class Client;
+}  // namespace capture::pipewire
+
+namespace capture {
+
+// A camera of the session's PipeWire daemon: "pipewire:" the session's
+// default camera, "pipewire:NAME" the camera node of that name or serial.
+// Frames come converted from the PipeWire thread (see CameraStream); a camera
+// that goes away (node removed, stream error, daemon ended) or stays silent
+// after a restart is let go as an unplugged V4L2 device is, with one line in
+// capture.pipewire.
+class PipeWireDriver final : public CaptureDriver {
+public:
+    explicit PipeWireDriver(std::string nodeName, const Clock& clock = FrameClock());
+    ~PipeWireDriver() override;
+    PipeWireDriver(const PipeWireDriver&) = delete;
+    PipeWireDriver& operator=(const PipeWireDriver&) = delete;
+
+    bool Open() override;
+    void Close() override;
+    // Everything that talks to the stream: takes the frames that came, and
+    // lets the camera go when it went away. False when it is gone.
+    bool Pump() override;
+    bool WaitFrame(int timeoutMs) override;
+    const Frame* NewestFrame() const override { return haveFrame_ ? &frame_ : nullptr; }
+    void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
+    std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
+    bool ShowSourceDialog(QWidget* parent) override;
+    bool ShowFormatDialog(QWidget* parent) override;
+
+    bool IsOpen() const { return stream_ != nullptr; }
+    // The format agreed with the camera; empty while not open.
+    std::optional<pipewire::StreamFormat> Format() const;
+
+private:
+    bool ConnectStream(const std::optional<pipewire::StreamFormat>& chosen, std::chrono::steady_clock::time_point deadline);
+    bool Restart();
+    void StartWatchdog();
+    std::optional<std::uint32_t> SourceNode();
+    void Fail(const std::string& why);
+    void LetGo(const std::string& why);
+
+    std::string name_;
+    const Clock& clock_;
+    std::string logName_;
+    std::unique_ptr<pipewire::Client> client_;
+    std::unique_ptr<pipewire::CameraRegistry> registry_;
+    std::unique_ptr<pipewire::CameraStream> stream_;
+    std::optional<pipewire::CameraNode> targetNode_;  // the camera named, null for the session's choice
+    std::optional<std::uint32_t> target_;             // the camera node linked to
+    std::string failure_;                             // why ConnectStream failed
+    v4l2::StallWatchdog watchdog_;
+
+    std::vector<Frame> taken_;  // handed over by the stream, oldest first
+    Frame frame_;
+    bool haveFrame_ = false;
+    std::uint64_t sequence_ = 0;  // kept across reopening so consumers never see it go back
+    FrameHistory history_;
+
+    // The user's choice in the format dialog, asked for again by the next Open.
+    std::optional<pipewire::StreamFormat> chosen_;
+};
+
+}  // namespace capture

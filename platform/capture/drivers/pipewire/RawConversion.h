@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "capture/Frame.h"
+
+namespace capture::pipewire {
+
+// One plane of a raw picture as a buffer brings it: the bytes that are there
+// (size) and the distance from one row to the next (stride, 0 when not said).
+struct Plane {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    int stride = 0;
+};
+
+// Whether a raw format (an spa_video_format) is one ConvertRawFrame takes.
+bool TakesRawFormat(std::uint32_t spaFormat);
+
+// Converts a width x height picture in a raw format into frame's BGR pixels.
+// The planes come one per data block, or all in the first when the producer
+// packs them into one. False, and frame as it was, when the planes do not hold
+// a whole picture: a short buffer is never read past its end.
+bool ConvertRawFrame(std::uint32_t spaFormat, int width, int height, std::span<const Plane> planes, Frame& frame,
+                     std::vector<std::uint8_t>& scratch);
+
+}  // namespace capture::pipewire

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# PipeWire cameras against a real daemon, started here as a desktop session has
+# one (a private session bus, pipewire, wireplumber), with the virtual camera
+# of tests/pipewire/virtual_camera.c:
+#  1. the driver and the component (pipewire_tests), and then the daemon ending
+#     under a connected camera, which needs a daemon of its own;
+#  2. the real program with CAPTURE_DRIVERS unset and no V4L2 device: "開啟"
+#     shows the camera's moving picture, 2.bmp has its size, the threshold view
+#     shows it cut; the camera leaving stops the picture with one log line and
+#     the window stays, and "關閉" then "開啟" connect it again once it is back.
+# Answers 77, skipped, where PipeWire is not installed.
+#   run_pipewire_tests.sh PIPEWIRE_TESTS VIRTUAL_CAMERA ORVANE
+set -euo pipefail
+tests=$(realpath "$1") camera=$(realpath "$2") exe=$(realpath "$3")
+for tool in pipewire wireplumber dbus-daemon pw-cli; do
+  command -v $tool >/dev/null || { echo "pipewire tests: $tool is not installed (scripts/setup.sh test); skipped"; exit 77; }
+done
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+cam_pid="" app_pid=""
+source "$here/pipewire_graph.sh"
+source "$here/../support/x_server.sh"
+cleanup() {
+  kill $cam_pid $app_pid $x_server_pid 2>/dev/null || true
+  pw_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+status=0
+export QT_QPA_PLATFORM=offscreen ORVANE_VIRTUAL_CAMERA=$camera
+
+pw_start "$work/graph"
+"$tests" --gtest_filter=-PipeWireTest.DaemonEndingStopsThePicture || status=1
+ORVANE_PIPEWIRE_DAEMON_PIDS="${pw_daemon_pids[*]}" "$tests" --gtest_filter=PipeWireTest.DaemonEndingStopsThePicture || status=1
+pw_daemon_pids=()
+pw_start_daemon "$work/graph"
+
+
+# The real program, as a user starts it on a machine whose only camera is a
+# PipeWire one.
+start_x_server 1024 768 "$work/xvfb.log" || { echo "pipewire tests: no X server could be reached"; exit 1; }
+start_camera() {
+  "$camera" orvane-desk-camera --sizes 640x480 >>"$work/camera.log" 2>&1 &
+  cam_pid=$!
+  for _ in $(seq 50); do pw-dump 2>/dev/null | grep -q '"node.name": "orvane-desk-camera"' && return 0; sleep 0.1; done
+  echo "pipewire tests: the camera did not appear"; cat "$work/camera.log"; exit 1
+}
+stop_camera() { kill $cam_pid; wait $cam_pid 2>/dev/null || true; cam_pid=""; }
+click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
+pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+# The left panel's picture (EzCapCamera1 at 2,22 in GroupBox1), as a checksum.
+panel() { import -window root "$work/shot.png"; convert "$work/shot.png" -crop 320x240+$((X + 2))+$((Y + 22)) +repage -format '%#' info:; }
+moves() {
+  local first second
+  first=$(panel); sleep 0.5; second=$(panel)
+  [ "$first" != "$second" ]
+}
+fail() { echo "pipewire tests: $*"; status=1; }
+
+start_camera
+mkdir "$work/app" && cd "$work/app"
+env -u CAPTURE_DRIVERS QT_QPA_PLATFORM=xcb "$exe" >"$work/app.log" 2>&1 &
+app_pid=$!
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --name '^Orvane V1.0$' 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "pipewire tests: no window titled 'Orvane V1.0'"; cat "$work/app.log"; exit 1; }
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+
+click 40 348                       # 開啟 (open)
+sleep 1.5
+moves || fail "the camera's picture does not move after 開啟"
+for _ in $(seq 40); do [ -s 2.bmp ] && break; sleep 0.25; done
+size=$(identify -format '%w x %h' 2.bmp 2>/dev/null || echo none)
+[ "$size" = "640 x 480" ] || fail "2.bmp is $size, not the camera's 640 x 480"
+# The threshold view (Image2 at 370,22) cuts the camera's grey ramp at 80:
+# black at its dark left end, white further right.
+cut_dark="" cut_light=""
+for _ in $(seq 40); do
+  sleep 0.5
+  import -window root "$work/cut.png"
+  cut_dark=$(pixel "$work/cut.png" $((X + 370 + 5)) $((Y + 22 + 20)))
+  cut_light=$(pixel "$work/cut.png" $((X + 370 + 250)) $((Y + 22 + 20)))
+  [ "$cut_dark" != "$cut_light" ] && break
+done
+case "$cut_dark" in srgb\(0,0,0\)|black|gray\(0\)) ;; *) fail "the cut's dark end should be black, got $cut_dark" ;; esac
+case "$cut_light" in srgb\(255,255,255\)|white|gray\(255\)) ;; *) fail "the cut's light part should be white, got $cut_light" ;; esac
+
+# The camera leaves: the picture stops, one line says so, no box, the window stays.
+stop_camera
+sleep 1.5
+moves && fail "the picture still moves with the camera gone"
+kill -0 $app_pid 2>/dev/null || fail "the program ended with the camera"
+lines=$(grep -c '^capture.pipewire: .*let go as if unplugged' "$work/app.log" || true)
+[ "$lines" = 1 ] || fail "expected one log line for the camera leaving, got $lines"
+windows=$(xdotool search --onlyvisible --pid $app_pid 2>/dev/null | wc -l)
+[ "$windows" -le 1 ] || fail "a box opened when the camera left ($windows windows)"
+# Back again: 關閉 and 開啟 connect it once more.
+start_camera
+click 128 348                      # 關閉 (close)
+sleep 0.3
+click 40 348                       # 開啟 (open)
+sleep 1.5
+moves || fail "the camera's picture does not come back after 開啟"
+
+click 680 372                      # 結束程式 (exit program)
+for _ in $(seq 50); do kill -0 $app_pid 2>/dev/null || break; sleep 0.1; done
+set +e; wait $app_pid; code=$?; set -e
+app_pid=""
+[ "$code" -eq 0 ] || fail "the program ended with $code"
+[ $status -eq 0 ] || { echo "--- program log"; cat "$work/app.log"; }
+exit $status
