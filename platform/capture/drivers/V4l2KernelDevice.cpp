@@ -86,6 +86,13 @@ int KernelDevice::Open(const std::string& path) {
     if (path.empty()) return ENOENT;
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return LastError();
+    // A V4L2 device or none: a file that answers no V4L2 query is refused
+    // here, with its reason, before anything takes it for a camera.
+    v4l2_capability cap{};
+    if (const int error = CallIoctl(fd, VIDIOC_QUERYCAP, &cap); error != 0) {
+        ::close(fd);
+        return error;
+    }
     fd_ = fd;
     return 0;
 }
