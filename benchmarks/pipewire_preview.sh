@@ -36,14 +36,7 @@ share() {  # FORMAT: prints the share of a core, in percent
   mkdir -p "$work/app-$1"
   (cd "$work/app-$1" && CAPTURE_DRIVERS=pipewire:orvane-bench-camera QT_QPA_PLATFORM=xcb exec "$build/app/Orvane") >"$work/app.log" 2>&1 &
   app_pid=$!
-  local window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --name '^Orvane V1.0$' 2>/dev/null | head -1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || { echo "pipewire_preview: no window" >&2; cat "$work/app.log" >&2; exit 1; }
-  eval "$(xdotool getwindowgeometry --shell "$window")"
+  wait_for_main_window "$work/app.log" || { echo "pipewire_preview: the program showed no window" >&2; exit 1; }
   xdotool mousemove $((X + 40)) $((Y + 348)) click 1   # 開啟 (open)
   sleep 3                                              # past connecting and the first snapshots
   local t0 c0 t1 c1

@@ -22,15 +22,7 @@ cd "$work"
 convert -size 640x480 -seed 1 plasma:fractal -type TrueColor BMP3:still.bmp
 CAPTURE_DRIVERS=$drivers "$exe" >"$work/app.log" 2>&1 &
 app_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --name '^Orvane V1.0$' 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "running_share: no window" >&2; cat "$work/app.log" >&2; exit 1; }
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$window")"
+wait_for_main_window "$work/app.log" || { echo "running_share: the program showed no window" >&2; exit 1; }
 [ "${RUNNING_SHARE_OPEN:-1}" = 0 ] || xdotool mousemove $((X + 40)) $((Y + 348)) click 1  # 開啟 (open)
 sleep "$warm_up"
 ticks=$(getconf CLK_TCK)

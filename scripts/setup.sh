@@ -54,6 +54,13 @@ test=(
   kmod
   v4l-utils
   xz-utils
+  # in the virtual machine, for the camera that only libcamera drives: udev,
+  # libcamera and PipeWire's plugin for it; jq reads the PipeWire graph
+  udev
+  libcamera0.0.3
+  libcamera-ipa
+  pipewire-libcamera
+  jq
   clang
   libclang-rt-14-dev
   llvm

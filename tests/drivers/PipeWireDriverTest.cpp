@@ -137,6 +137,50 @@ TEST(PipeWireRawConversion, RefusesStridesShorterThanARowAndUnknownFormats) {
     EXPECT_TRUE(frame.Empty());
 }
 
+// Rows narrower than the width agreed: a packed picture is as wide as its
+// rows' whole pixels when the buffer holds every row at that stride; otherwise
+// the width stays, and the conversion refuses the buffer.
+struct NarrowCase {
+    const char* name;
+    std::uint32_t format;
+    int stride;
+    std::size_t rows;  // the buffer's size, in rows of that stride
+    int width;         // of a picture agreed as 640 x 480
+};
+// clang-format off
+const NarrowCase kNarrow[] = {
+    {"BGR as agreed",               SPA_VIDEO_FORMAT_BGR,  640 * 3, 480, 640},
+    {"BGR with row padding",        SPA_VIDEO_FORMAT_BGR,  648 * 3, 480, 640},
+    {"BGR stride not said",         SPA_VIDEO_FORMAT_BGR,  0,       480, 640},
+    {"BGR 636 wide (libcamera)",    SPA_VIDEO_FORMAT_BGR,  636 * 3, 480, 636},
+    {"BGR narrow, a row short",     SPA_VIDEO_FORMAT_BGR,  636 * 3, 479, 640},
+    {"BGR narrow, partial pixel",   SPA_VIDEO_FORMAT_BGR,  636 * 3 + 2, 480, 636},
+    {"BGR less than a pixel",       SPA_VIDEO_FORMAT_BGR,  2,       480, 640},
+    {"BGRx 636 wide",               SPA_VIDEO_FORMAT_BGRx, 636 * 4, 480, 636},
+    {"YUY2 636 wide, pixel pairs",  SPA_VIDEO_FORMAT_YUY2, 318 * 4, 480, 636},
+    {"NV12 is not packed",          SPA_VIDEO_FORMAT_NV12, 600,     720, 640},
+};
+// clang-format on
+
+TEST(PipeWireRawConversion, NarrowerRowsGiveThePicturesOwnWidth) {
+    for (const NarrowCase& c : kNarrow) {
+        SCOPED_TRACE(c.name);
+        const std::size_t size = c.rows * static_cast<std::size_t>(c.stride == 0 ? 640 * 3 : c.stride);
+        Bytes bytes(size, 0x40);
+        const Plane plane{bytes.data(), bytes.size(), c.stride};
+        const int width = capture::pipewire::BufferWidth(c.format, 640, 480, plane);
+        EXPECT_EQ(width, c.width);
+        // The width given is one the buffer holds whole, or one it is refused at.
+        capture::Frame frame;
+        Bytes scratch;
+        if (ConvertRawFrame(c.format, width, 480, {&plane, 1}, frame, scratch)) {
+            EXPECT_EQ(frame.width, width);
+        } else {
+            EXPECT_EQ(width, 640);
+        }
+    }
+}
+
 // What a camera's EnumFormat says: a list of raw formats (one this driver does
 // not take among them), a list of sizes and a range of rates.
 const spa_pod* CameraEnumFormat(spa_pod_builder& b) {

@@ -68,15 +68,7 @@ start_camera
 mkdir "$work/app" && cd "$work/app"
 env -u CAPTURE_DRIVERS QT_QPA_PLATFORM=xcb "$exe" >"$work/app.log" 2>&1 &
 app_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --name '^Orvane V1.0$' 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "pipewire tests: no window titled 'Orvane V1.0'"; cat "$work/app.log"; exit 1; }
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$window")"
+wait_for_main_window "$work/app.log" || { echo "pipewire tests: the program showed no window" >&2; exit 1; }
 
 click 40 348                       # 開啟 (open)
 sleep 1.5

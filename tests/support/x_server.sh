@@ -14,6 +14,10 @@
 # start_desktop WIDTH HEIGHT DIRECTORY: the same with openbox on it, wm_pid set,
 # once it has taken over the root window; logs go into DIRECTORY.
 #
+# wait_for_main_window LOG: waits up to ten seconds for the program's main
+# window, then sets window to its id and X, Y, WIDTH, HEIGHT to its client
+# area; fails, showing LOG, when none came.
+#
 # The caller's EXIT trap stops both: kill $wm_pid $x_server_pid.
 x_server_pid="" wm_pid=""
 
@@ -74,4 +78,16 @@ start_desktop() {
     wait "$x_server_pid" 2>/dev/null || true
   done
   return 1
+}
+
+wait_for_main_window() {
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --name '^Orvane V1.0$' 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { echo "no window titled 'Orvane V1.0'" >&2; cat "$1" >&2; return 1; }
+  sleep 0.5  # mapped is not yet drawn and taking input
+  eval "$(xdotool getwindowgeometry --shell "$window")"
 }

@@ -20,16 +20,7 @@ cd "$work"
 start_app() {
   CAPTURE_DRIVERS=$1 "$exe" >"$work/app.log" 2>&1 &
   app_pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --name '^Orvane V1.0$' 2>/dev/null | head -1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || { echo "window test: no window titled 'Orvane V1.0'"; cat "$work/app.log"; exit 1; }
-  sleep 0.5
-  # Client-area positions from the layout: the window has no frame under a bare X server.
-  eval "$(xdotool getwindowgeometry --shell "$window")"
+  wait_for_main_window "$work/app.log" || { echo "window test: the program showed no window" >&2; exit 1; }
 }
 click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }

@@ -136,6 +136,7 @@ void CameraStream::OnParamChanged(void* data, std::uint32_t id, const spa_pod* p
 
 void CameraStream::AgreeFormat(const spa_pod* param) {
     format_ = ParseFormat(param);
+    toldNarrower_ = false;
     if (!format_) {
         pw_stream_set_error(stream_, -EINVAL, "a picture format this program does not take");
         return;
@@ -203,8 +204,13 @@ bool CameraStream::Convert(pw_buffer* buffer, Frame& frame) {
         Plane planes[3];
         const std::uint32_t count = std::min<std::uint32_t>(spa->n_datas, 3);
         for (std::uint32_t i = 0; i < count; ++i) planes[i] = PlaneOf(spa->datas[i]);
-        if (!ConvertRawFrame(format.rawFormat, format.width, format.height, std::span<const Plane>(planes, count), frame, scratch_))
-            return false;
+        const int width = count == 1 ? BufferWidth(format.rawFormat, format.width, format.height, planes[0]) : format.width;
+        if (width != format.width && !toldNarrower_) {
+            toldNarrower_ = true;
+            qCWarning(lcPipeWire, "%s: the camera sends %d x %d pictures, not the %d x %d agreed; shown as they come", logName_.c_str(),
+                      width, format.height, format.width, format.height);
+        }
+        if (!ConvertRawFrame(format.rawFormat, width, format.height, std::span<const Plane>(planes, count), frame, scratch_)) return false;
     }
     std::uint64_t step = 1;
     if (header) {

@@ -87,6 +87,7 @@ private:
     std::vector<std::uint8_t> scratch_;
     std::uint64_t sequence_ = 0;
     std::optional<std::uint32_t> producerSequence_;
+    bool toldNarrower_ = false;  // pictures narrower than the format agreed: said once a format
 
     std::mutex handoverMutex_;
     std::condition_variable frameCame_;

@@ -129,6 +129,19 @@ bool PackedToFrame(std::uint32_t spaFormat, const View& in, int width, int heigh
 
 bool TakesRawFormat(std::uint32_t spaFormat) { return Find(spaFormat) != nullptr; }
 
+int BufferWidth(std::uint32_t spaFormat, int width, int height, const Plane& plane) {
+    const RawFormat* format = Find(spaFormat);
+    if (!format || format->layout != Layout::Packed || width <= 0 || height <= 0 || plane.stride <= 0) return width;
+    // Two-byte formats carry two pixels in four bytes.
+    const int unitBytes = format->bytesPerPixel == 2 ? 4 : format->bytesPerPixel;
+    const int unitPixels = format->bytesPerPixel == 2 ? 2 : 1;
+    const int units = plane.stride / unitBytes;
+    if (units == 0 || units * unitPixels >= width) return width;
+    // Rows that do not add up to a whole picture say nothing about its width.
+    if (plane.size / static_cast<std::size_t>(plane.stride) < static_cast<std::size_t>(height)) return width;
+    return units * unitPixels;
+}
+
 bool ConvertRawFrame(std::uint32_t spaFormat, int width, int height, std::span<const Plane> planes, Frame& frame,
                      std::vector<std::uint8_t>& scratch) {
     const RawFormat* format = Find(spaFormat);

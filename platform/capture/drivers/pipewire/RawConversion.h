@@ -20,6 +20,13 @@ struct Plane {
 // Whether a raw format (an spa_video_format) is one ConvertRawFrame takes.
 bool TakesRawFormat(std::uint32_t spaFormat);
 
+// The width of the picture a packed-format buffer holds: the width agreed, or
+// fewer whole pixels when every row of the buffer is narrower than that. Some
+// cameras send pictures smaller than agreed: libcamera takes a size its
+// pipeline cannot make down to one it can, and PipeWire's libcamera plugin
+// then sends that size under the one agreed (640 x 480 comes as 636 x 480).
+int BufferWidth(std::uint32_t spaFormat, int width, int height, const Plane& plane);
+
 // Converts a width x height picture in a raw format into frame's BGR pixels.
 // The planes come one per data block, or all in the first when the producer
 // packs them into one. False, and frame as it was, when the planes do not hold
