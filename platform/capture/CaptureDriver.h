@@ -49,6 +49,15 @@ public:
     // The newest frame as of the last pump; null while none has arrived, or
     // after the device went away. Valid until the next pump or Close.
     virtual const Frame* NewestFrame() const = 0;
+    // For a view that shows no more than the top-left width x height pixels:
+    // the newest frame, or a frame of its top-left part alone (no larger than
+    // that, pixels as NewestFrame() has them there) where that costs less.
+    // Same sequence, time and validity as NewestFrame().
+    virtual const Frame* NewestFrameRegion(int width, int height) const {
+        (void)width;
+        (void)height;
+        return NewestFrame();
+    }
 
     // For recording: from KeepFrames(depth) on, the driver holds its depth
     // newest frames, each with the time it was taken, until KeepFrames(0); a

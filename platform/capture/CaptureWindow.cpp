@@ -261,7 +261,8 @@ void CaptureWindow::ShowNewestFrame() {
     if (!driver_ || !view_) return;
     // A camera gone leaves the last picture up: the window stays as it is.
     driver_->Pump();
-    if (const Frame* frame = driver_->NewestFrame(); frame && !frame->Empty()) view_->ShowFrame(*frame);
+    const Frame* frame = driver_->NewestFrameRegion(view_->width(), view_->height());
+    if (frame && !frame->Empty()) view_->ShowFrame(*frame);
 }
 
 }  // namespace capture

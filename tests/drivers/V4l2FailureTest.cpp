@@ -72,6 +72,7 @@ const Row kRows[] = {
         {"cannot read a frame: No such device"}},
     {"Motion JPEG refused, converted", {.offersOnlyMotionJpeg = true, .refusesMotionJpeg = true}, "f10",
                                                                                          true, true, 10, {}},
+    {"Motion JPEG, one cut short",   {.sendsMotionJpeg = true}, "f10 | f20 | short99",  true, true, 20, {}},
     {"busy",                         {.formatError = EBUSY}, "f10",                      false, false, 0,
         {"cannot capture BGR24 at 32 x 24: Device or resource busy"}},
     {"neither buffers nor reads",    {.refusesBuffers = true}, "f10",                    false, false, 0,

@@ -14,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<capture::DriverEntry> table = capture::ParseDriverTable(text, &problems);
     FUZZ_CHECK(table.size() == static_cast<std::size_t>(capture::kDriverSlots));
     for (const capture::DriverEntry& entry : table) {
-        FUZZ_CHECK((entry.kind && entry.kind->takesPath) == !entry.path.empty());
+        // A path only for a kind that takes one, and one wherever it must have it
+        // ("pipewire:" alone is the session's default camera).
+        const bool takesPath = entry.kind && entry.kind->takesPath;
+        FUZZ_CHECK(takesPath || entry.path.empty());
+        FUZZ_CHECK(!takesPath || entry.kind->pathMayBeEmpty || !entry.path.empty());
     }
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <turbojpeg.h>
+
 namespace {
 
 v4l2_pix_format Packed(std::uint32_t fourcc) {
@@ -17,6 +19,10 @@ v4l2_pix_format Packed(std::uint32_t fourcc) {
     format.field = V4L2_FIELD_NONE;
     format.bytesperline = FakeV4l2Device::kWidth * 3;
     format.sizeimage = format.bytesperline * FakeV4l2Device::kHeight;
+    if (capture::v4l2::IsMotionJpeg(fourcc)) {
+        format.bytesperline = 0;
+        format.sizeimage *= 2;  // room for the headers of a picture this small
+    }
     return format;
 }
 
@@ -25,10 +31,51 @@ v4l2_pix_format Packed(std::uint32_t fourcc) {
 FakeV4l2Device::FakeV4l2Device(Camera camera, const std::string& script)
     : camera_(std::move(camera)), ticks_(Parse(script)), format_(Packed(V4L2_PIX_FMT_YUYV)) {}
 
+std::vector<std::uint8_t> FakeV4l2Device::MotionJpegFrame(int value) {
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = bgr.data() + (static_cast<std::size_t>(y) * kWidth + x) * 3;
+            const bool grey = x < 16 && y < 8;
+            p[0] = static_cast<std::uint8_t>(grey ? value : value + x * 37 + y * 11);
+            p[1] = static_cast<std::uint8_t>(grey ? value : value + x * 5 + y * 23);
+            p[2] = static_cast<std::uint8_t>(grey ? value : value ^ (x * y));
+        }
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int error = tjCompress2(handle, bgr.data(), kWidth, kWidth * 3, kHeight, TJPF_BGR, &jpeg, &size, TJSAMP_422, 90, 0);
+    std::vector<std::uint8_t> bytes = error == 0 ? std::vector<std::uint8_t>(jpeg, jpeg + size) : std::vector<std::uint8_t>{};
+    tjFree(jpeg);
+    tjDestroy(handle);
+    if (bytes.empty()) throw std::runtime_error("cannot make a Motion JPEG frame");
+    return bytes;
+}
+
+std::vector<std::uint8_t> FakeV4l2Device::MotionJpegBytes(const Answer& answer) {
+    std::vector<std::uint8_t> jpeg = MotionJpegFrame(answer.value);
+    if (answer.kind == Answer::Kind::Damaged) {
+        // Halfway between the start of the picture data (past the start-of-scan segment) and its end.
+        std::size_t scan = jpeg.size();
+        for (std::size_t i = 2; i + 3 < jpeg.size();) {
+            const std::size_t length = static_cast<std::size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3];
+            if (jpeg[i + 1] == 0xDA) {
+                scan = i + 2 + length;
+                break;
+            }
+            i += 2 + length;
+        }
+        const std::size_t at = (scan + jpeg.size()) / 2;
+        jpeg[at] = 0xFF;
+        jpeg[at + 1] = 0xD3;
+    }
+    return jpeg;
+}
+
 std::vector<FakeV4l2Device::Tick> FakeV4l2Device::Parse(const std::string& script) {
     static const std::map<std::string, int> errors = {{"EAGAIN", EAGAIN}, {"EINTR", EINTR}, {"EIO", EIO}, {"ENODEV", ENODEV}};
     static const std::pair<const char*, Answer::Kind> frames[] = {
-        {"broken", Answer::Kind::Broken}, {"short", Answer::Kind::Short}, {"f", Answer::Kind::Frame}};
+        {"broken", Answer::Kind::Broken}, {"short", Answer::Kind::Short}, {"damaged", Answer::Kind::Damaged}, {"f", Answer::Kind::Frame}};
     std::vector<Tick> ticks(1);
     std::istringstream words(script);
     for (std::string word; words >> word;) {
@@ -75,7 +122,7 @@ int FakeV4l2Device::Capabilities(std::uint32_t* caps) const {
 }
 
 std::vector<capture::v4l2::PixelFormatInfo> FakeV4l2Device::PixelFormats() const {
-    if (camera_.offersOnlyMotionJpeg) return {{V4L2_PIX_FMT_MJPEG, "Motion-JPEG", false, true}};
+    if (camera_.offersOnlyMotionJpeg || camera_.sendsMotionJpeg) return {{V4L2_PIX_FMT_MJPEG, "Motion-JPEG", false, true}};
     return {{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", false, false}, {V4L2_PIX_FMT_BGR24, "24-bit BGR", true, false}};
 }
 
@@ -148,12 +195,19 @@ int FakeV4l2Device::DequeueBuffer(v4l2_buffer* buffer) {
     const std::uint32_t index = queued_.front();
     queued_.pop_front();
     std::vector<std::uint8_t>& memory = buffers_[index];
-    std::fill(memory.begin(), memory.end(), static_cast<std::uint8_t>(answer.value));
+    std::size_t bytes = memory.size();
+    if (SendsMotionJpeg()) {
+        const std::vector<std::uint8_t> jpeg = MotionJpegBytes(answer);
+        if (jpeg.size() > memory.size()) throw std::length_error("a Motion JPEG frame larger than its buffer");
+        bytes = std::copy(jpeg.begin(), jpeg.end(), memory.begin()) - memory.begin();
+    } else {
+        std::fill(memory.begin(), memory.end(), static_cast<std::uint8_t>(answer.value));
+    }
     *buffer = {};
     buffer->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buffer->memory = V4L2_MEMORY_MMAP;
     buffer->index = answer.kind == Answer::Kind::BadIndex ? static_cast<std::uint32_t>(buffers_.size()) + 7 : index;
-    buffer->bytesused = static_cast<std::uint32_t>(answer.kind == Answer::Kind::Short ? memory.size() / 2 : memory.size());
+    buffer->bytesused = static_cast<std::uint32_t>(answer.kind == Answer::Kind::Short ? bytes / 2 : bytes);
     buffer->flags = answer.kind == Answer::Kind::Broken ? V4L2_BUF_FLAG_ERROR : 0;
     buffer->sequence = sequence_++;
     return 0;
@@ -176,8 +230,14 @@ long FakeV4l2Device::Read(void* buffer, std::size_t size) {
         return -answer.value;
     }
     std::size_t bytes = std::min(size, FrameBytes());
+    if (SendsMotionJpeg()) {
+        const std::vector<std::uint8_t> jpeg = MotionJpegBytes(answer);
+        bytes = std::min(size, jpeg.size());
+        std::memcpy(buffer, jpeg.data(), bytes);
+    } else {
+        std::memset(buffer, answer.value, bytes);
+    }
     if (answer.kind == Answer::Kind::Short) bytes /= 2;
-    std::memset(buffer, answer.value, bytes);
     return static_cast<long>(bytes);
 }
 

@@ -16,9 +16,12 @@
 // "nothing ready" once and moves on to the next, so every pump takes exactly
 // one tick; an error ends its tick at once, as the driver looks no further
 // after one. After the last tick the device stays quiet. The words of a tick:
-//   fN       a whole frame, every byte N (0 to 255)
+//   fN       a whole frame, every byte N (0 to 255); a camera that sends
+//            Motion JPEG sends MotionJpegFrame(N) instead
 //   brokenN  a frame whose buffer carries the error flag
 //   shortN   a frame cut short to half its bytes
+//   damagedN a Motion JPEG frame with a stray marker halfway through its
+//            picture data, below its first rows; otherwise as fN
 //   index    a buffer with an index the device never gave out
 //   EAGAIN, EINTR, EIO, ENODEV
 //            that errno value for one look; after ENODEV every call answers
@@ -34,11 +37,17 @@ public:
         bool reads = false;           // can be read
         bool refusesBuffers = false;  // asks for buffers answer EINVAL
         bool offersOnlyMotionJpeg = false;
+        bool sendsMotionJpeg = false;    // offers only Motion JPEG, and sends it
         bool refusesMotionJpeg = false;  // S_FMT answers EINVAL for it
         int formatError = 0;             // every S_FMT answers this (EBUSY: another program streams)
     };
 
     FakeV4l2Device(Camera camera, const std::string& script);
+
+    // The Motion JPEG frame N (4:2:2, quality 90): grey N in its top-left 16 x 8
+    // pixels, which decode to exactly N, and colours that change from pixel to
+    // pixel elsewhere, so that a region and the whole frame can be told apart.
+    static std::vector<std::uint8_t> MotionJpegFrame(int value);
 
     int Open(const std::string& path) override;
     void Close() override { open_ = false; }
@@ -65,7 +74,7 @@ public:
 
 private:
     struct Answer {
-        enum class Kind { Frame, Broken, Short, BadIndex, Error } kind = Kind::Frame;
+        enum class Kind { Frame, Broken, Short, Damaged, BadIndex, Error } kind = Kind::Frame;
         int value = 0;  // the frame's bytes, or the errno value
     };
     using Tick = std::deque<Answer>;
@@ -75,6 +84,9 @@ private:
     // when it is used up.
     bool Next(Answer* answer) const;
     std::size_t FrameBytes() const { return static_cast<std::size_t>(format_.sizeimage); }
+    // The bytes of the frame the answer stands for, where they are Motion JPEG.
+    static std::vector<std::uint8_t> MotionJpegBytes(const Answer& answer);
+    bool SendsMotionJpeg() const { return camera_.sendsMotionJpeg && capture::v4l2::IsMotionJpeg(format_.pixelformat); }
 
     Camera camera_;
     // Mutable: a look at the device (a poll) moves the script on as time would.

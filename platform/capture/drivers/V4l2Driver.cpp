@@ -120,6 +120,7 @@ void V4l2Driver::Close() {
     ioErrors_ = 0;
     haveFrame_ = false;
     frame_ = Frame{};
+    newestMjpeg_.Clear();
     history_.SetDepth(0);
 }
 
@@ -317,7 +318,13 @@ V4l2Driver::Step V4l2Driver::WatchForStall() {
     return Step::Failed("stopped streaming", 0);
 }
 
+// Damage that only a later look found counts as a broken frame, late.
+void V4l2Driver::NoteBrokenSinceTaken() {
+    if (auto reason = newestMjpeg_.BrokenSinceTaken()) broken_.Note(clock_.NowNs(), std::move(*reason));
+}
+
 void V4l2Driver::StopStreaming() {
+    NoteBrokenSinceTaken();
     if (const auto burst = broken_.Flush()) LogBrokenFrames(*burst);
     if (stream_ == Stream::Mapped) {
         device_->StreamOff();
@@ -371,27 +378,33 @@ bool V4l2Driver::ApplyFormat(std::uint32_t source, int width, int height) {
 std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(height_) * bytesPerLine_; }
 
 bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence) {
-    if (mjpeg_) {
-        if (!decoder_.Decode(data, used, width_, height_, frame_)) {
-            broken_.Note(clock_.NowNs(), decoder_.Reason());
-            return false;
-        }
-        broken_.NoteWhole();
-    } else if (!v4l2::CopyBufferToFrame(data, used, width_, height_, bytesPerLine_, frame_)) {
-        return false;
-    }
     std::uint64_t step = 1;
     if (kernelSequence) {
         const std::uint32_t gap = *kernelSequence - kernelSequence_;
         if (haveKernelSequence_ && gap > 0 && gap <= kMaxSequenceGap) step = gap;
+    }
+    const std::uint64_t sequence = sequence_ + step;
+    if (mjpeg_) {
+        // A recording wants every frame whole; the preview only the region it shows.
+        if (!newestMjpeg_.Take(data, used, width_, height_, history_.Keeping(), sequence, timeNs)) {
+            broken_.Note(clock_.NowNs(), newestMjpeg_.Reason());
+            return false;
+        }
+        broken_.NoteWhole();
+    } else {
+        if (!v4l2::CopyBufferToFrame(data, used, width_, height_, bytesPerLine_, frame_)) return false;
+        frame_.sequence = sequence;
+        frame_.timeNs = timeNs;
+    }
+    if (kernelSequence) {
         kernelSequence_ = *kernelSequence;
         haveKernelSequence_ = true;
     }
-    sequence_ += step;
-    frame_.sequence = sequence_;
-    frame_.timeNs = timeNs;
+    sequence_ = sequence;
     haveFrame_ = true;
-    history_.Add(frame_);
+    if (history_.Keeping()) {
+        if (const Frame* whole = NewestFrame()) history_.Add(*whole);
+    }
     watchdog_.FrameArrived(clock_.NowNs());
     return true;
 }
@@ -495,6 +508,7 @@ V4l2Driver::Step V4l2Driver::Drain() {
 
 bool V4l2Driver::Pump() {
     if (!IsOpen()) return false;
+    NoteBrokenSinceTaken();
     const std::uint64_t before = sequence_;
     Step step = Drain();
     if (step.Ok() && sequence_ == before) step = WatchForStall();
@@ -504,6 +518,16 @@ bool V4l2Driver::Pump() {
     Log(step);
     Close();
     return false;
+}
+
+const Frame* V4l2Driver::NewestFrame() const {
+    if (!IsOpen() || !haveFrame_) return nullptr;
+    return mjpeg_ ? newestMjpeg_.Whole() : &frame_;
+}
+
+const Frame* V4l2Driver::NewestFrameRegion(int width, int height) const {
+    if (!IsOpen() || !haveFrame_) return nullptr;
+    return mjpeg_ ? newestMjpeg_.TopLeft(width, height) : &frame_;
 }
 
 std::vector<const Frame*> V4l2Driver::FramesAfter(std::uint64_t sequence) const {

@@ -13,7 +13,7 @@
 #include "capture/FrameHistory.h"
 #include "capture/drivers/V4l2BrokenFrames.h"
 #include "capture/drivers/V4l2Device.h"
-#include "capture/drivers/V4l2Mjpeg.h"
+#include "capture/drivers/V4l2NewestMjpeg.h"
 #include "capture/drivers/V4l2Watchdog.h"
 
 namespace capture {
@@ -34,7 +34,11 @@ public:
     void Close() override;
     bool Pump() override;
     bool WaitFrame(int timeoutMs) override;
-    const Frame* NewestFrame() const override { return IsOpen() && haveFrame_ ? &frame_ : nullptr; }
+    // A Motion JPEG frame is decoded whole on the first look, at most once.
+    const Frame* NewestFrame() const override;
+    // A Motion JPEG frame's region alone, decoded at the pump from the second
+    // frame a view of that size looks at (the first is decoded whole).
+    const Frame* NewestFrameRegion(int width, int height) const override;
     void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;
@@ -44,6 +48,8 @@ public:
     bool IsOpen() const { return stream_ != Stream::Closed; }
     // True while the device streams Motion JPEG that this driver decodes.
     bool DecodesMotionJpeg() const { return IsOpen() && mjpeg_; }
+    // How often Motion JPEG frames were decoded, whole and in part.
+    const v4l2::NewestMjpegFrame::Decodes& MotionJpegDecodes() const { return newestMjpeg_.Counts(); }
 
 private:
     // Where the device is: each state holds exactly what it needs (buffers
@@ -77,6 +83,7 @@ private:
     int SetMotionJpegFormat(std::uint32_t source, int width, int height);
     // The format set and the stream started in it.
     Step StreamAt(std::uint32_t source, int width, int height);
+    void NoteBrokenSinceTaken();
     void LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const;
     Step StartStreaming();
     Step StartMapped(std::uint32_t granted);
@@ -96,6 +103,7 @@ private:
     // False, and no new frame, unless used bytes of data hold a whole frame.
     // timeNs is when it was taken; kernelSequence, when the device numbers its
     // frames, lets frames it skipped show as a gap in the sequence numbers.
+    // A Motion JPEG frame is decoded whole only while a history is kept.
     bool TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence);
 
     std::string path_;
@@ -113,12 +121,12 @@ private:
     std::size_t bytesPerLine_ = 0;
     std::size_t sizeImage_ = 0;
     bool mjpeg_ = false;
-    v4l2::MjpegDecoder decoder_;
+    v4l2::NewestMjpegFrame newestMjpeg_;  // the newest frame while mjpeg_; frame_ otherwise
     v4l2::BrokenFrameBursts broken_;
     int ioErrors_ = 0;
     v4l2::StallWatchdog watchdog_;
 
-    Frame frame_;
+    Frame frame_;  // the newest frame of any other source
     bool haveFrame_ = false;
     std::uint64_t sequence_ = 0;  // kept across reopening so consumers never see it go back
     bool haveKernelSequence_ = false;

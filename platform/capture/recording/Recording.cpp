@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ranges>
 
 #include "capture/CaptureDriver.h"
 #include "capture/Guard.h"
@@ -55,7 +54,8 @@ void Recording::Stop() { Finish(End::Aborted); }
 void Recording::ConcludeAllAtExit() {
     const std::vector<Recording*> running = Running();
     // The innermost first, as their loops would have ended.
-    for (Recording* recording : running | std::views::reverse) {
+    for (auto it = running.rbegin(); it != running.rend(); ++it) {
+        Recording* recording = *it;
         if (!recording->inLoop_ || recording->loop_.thread() != QThread::currentThread()) continue;
         const InLoop in = *recording->inLoop_;
         recording->inLoop_.reset();
