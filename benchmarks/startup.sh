@@ -10,7 +10,7 @@
 # twice a second; one poll costs a few milliseconds.
 #
 # Two more figures explain the difference: the bare window with the libraries
-# the program links beyond Qt (libv4l2, the JPEG libraries, libpipewire and libyuv) loaded into it
+# the program links beyond Qt (libv4lconvert, the JPEG libraries, libpipewire and libyuv) loaded into it
 # beforehand (FFmpeg is not among them: the recorder module loads it on the
 # first recording), and the bare window with one line of text, which pays for
 # the font system as every window with a caption does.
@@ -64,7 +64,7 @@ time_start() {
 }
 
 # The program's own copies of the libraries, as the loader finds them.
-preload=$(ldd "$program" | awk '/lib(v4l2|turbojpeg|jpeg|pipewire-0\.3|yuv)\.so/ { print $3 }' | paste -sd: -)
+preload=$(ldd "$program" | awk '/lib(v4lconvert|turbojpeg|jpeg|pipewire-0\.3|yuv)\.so/ { print $3 }' | paste -sd: -)
 bare_loaded() { LD_PRELOAD=$preload exec "$bare"; }
 bare_text() { exec "$bare" --text; }
 

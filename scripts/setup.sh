@@ -7,7 +7,7 @@
 # additions merge.
 set -euo pipefail
 
-# Building and running: compiler, CMake, Qt, libv4l2, libjpeg-turbo, FFmpeg's libraries,
+# Building and running: compiler, CMake, Qt, libv4lconvert, libjpeg-turbo, FFmpeg's libraries,
 # the PipeWire client and libyuv for PipeWire cameras, fonts.
 run=(
   cmake
@@ -37,7 +37,7 @@ run=(
 # aarch64 cross compiler with its user-mode emulator; a Wayland compositor with
 # Qt's Wayland plug-in, the screen readers' bus with its Python client, and a
 # PipeWire graph of the tests' own (the daemon, its session manager and a
-# session bus).
+# session bus) with its shim for V4L2 programs.
 test=(
   libgtest-dev
   xvfb
@@ -83,6 +83,7 @@ test=(
   pipewire-bin
   wireplumber
   dbus-daemon
+  pipewire-v4l2
 )
 
 # Benchmarking: Google Benchmark, OpenCV's core, and the X server for the start-up timing.

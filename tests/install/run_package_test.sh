@@ -45,7 +45,7 @@ for deb in "$program" "$development"; do
   [ -z "$scripts" ] || fail "$(basename "$deb") has maintainer scripts or triggers: $scripts"
 done
 depends=$(check_depends "$program")
-for want in libqt6widgets6 libv4l-0 libturbojpeg0 qt6-qpa-plugins "fonts-wqy-microhei | fonts-noto-cjk | fonts-arphic-uming"; do
+for want in libqt6widgets6 libv4lconvert0 libturbojpeg0 qt6-qpa-plugins "fonts-wqy-microhei | fonts-noto-cjk | fonts-arphic-uming"; do
   [[ "$depends" == *"$want"* ]] || fail "orvane's Depends lacks $want: $depends"
 done
 # FFmpeg comes with the recorder module, which only a recording loads.

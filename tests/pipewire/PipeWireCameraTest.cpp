@@ -15,7 +15,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "capture/CaptureWindow.h"
 #include "capture/DriverTable.h"
 #include "capture/Vfw.h"
+#include "capture/drivers/V4l2Driver.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
 #include "capture/drivers/pipewire/PipeWireDriver.h"
 #include "capture/drivers/pipewire/PipeWireSourceDialog.h"
@@ -455,5 +458,70 @@ TEST_F(PipeWireTest, DaemonEndingStopsThePicture) {
     EXPECT_TRUE(answerer.Windows().empty());
     EXPECT_FALSE(driver.Open());
 }
+
+// ---- The same camera as a V4L2 device, through PipeWire's shim pw-v4l2 -----------
+// The harness runs these again under pw-v4l2, which answers the C library's
+// open, ioctl and mmap of /dev/videoN with a PipeWire camera: the V4L2 driver
+// then streams that camera as a device, raw frames converted to BGR on the way,
+// Motion JPEG decoded by the driver itself.
+
+const char* const kShimVariable = "ORVANE_V4L2_SHIM";
+
+bool ShimPreloaded() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "libpw-v4l2");
+}
+
+struct ShimCase {
+    const char* format;
+    bool motionJpeg;
+    int tolerance;
+};
+const ShimCase kShimCases[] = {{"yuy2", false, 24}, {"mjpg", true, 24}};
+void PrintTo(const ShimCase& c, std::ostream* out) { *out << c.format; }
+
+class PipeWireV4l2ShimTest : public PipeWireTest, public testing::WithParamInterface<ShimCase> {
+protected:
+    void SetUp() override {
+        PipeWireTest::SetUp();
+        if (IsSkipped()) return;
+        if (!std::getenv(kShimVariable)) GTEST_SKIP() << "run by the harness under pw-v4l2, with " << kShimVariable;
+        // Without the shim, /dev/video0 would be whatever the machine has.
+        ASSERT_TRUE(ShimPreloaded()) << kShimVariable << " is set but pw-v4l2's library is not preloaded";
+    }
+    void TearDown() override { unsetenv("PIPEWIRE_V4L2_TARGET"); }
+};
+
+TEST_P(PipeWireV4l2ShimTest, DeviceZeroStreamsTheCamerasMovingPicture) {
+    const ShimCase& c = GetParam();
+    VirtualCamera camera(std::string("orvane-shim-") + c.format, {"--formats", c.format, "--sizes", "640x480"});
+    ASSERT_TRUE(camera.Start());
+    std::string serial;
+    for (const auto& node : Cameras())
+        if (node.name == camera.Name()) serial = node.serial;
+    ASSERT_FALSE(serial.empty());
+    // The shim's device 0 is this camera, whatever else the graph holds.
+    setenv("PIPEWIRE_V4L2_TARGET", serial.c_str(), 1);
+
+    DriversSetting table("v4l2:/dev/video0");
+    const std::unique_ptr<capture::CaptureDriver> driver = capture::MakeDriver(0);
+    auto* v4l2 = dynamic_cast<capture::V4l2Driver*>(driver.get());
+    ASSERT_NE(v4l2, nullptr);
+    ASSERT_TRUE(v4l2->Open());
+    EXPECT_EQ(v4l2->DecodesMotionJpeg(), c.motionJpeg);
+    ASSERT_TRUE(v4l2->WaitFrame(5000));
+    const capture::Frame* first = v4l2->NewestFrame();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->width, 640);
+    ASSERT_EQ(first->height, 480);
+    ExpectCameraPicture(*first, c.tolerance);
+    const std::vector<std::uint8_t> firstPixels = first->bgr;
+    EXPECT_TRUE(WaitFor([&] { return v4l2->Pump() && v4l2->NewestFrame() && v4l2->NewestFrame()->bgr != firstPixels; }))
+        << "the picture did not move";
+    v4l2->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PipeWireV4l2ShimTest, testing::ValuesIn(kShimCases),
+                         [](const testing::TestParamInfo<ShimCase>& param) { return std::string(param.param.format); });
 
 }  // namespace

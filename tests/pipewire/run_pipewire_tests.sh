@@ -2,8 +2,9 @@
 # PipeWire cameras against a real daemon, started here as a desktop session has
 # one (a private session bus, pipewire, wireplumber), with the virtual camera
 # of tests/pipewire/virtual_camera.c:
-#  1. the driver and the component (pipewire_tests), and then the daemon ending
-#     under a connected camera, which needs a daemon of its own;
+#  1. the driver and the component (pipewire_tests), the same camera as
+#     /dev/video0 through pw-v4l2, and then the daemon ending under a connected
+#     camera, which needs a daemon of its own;
 #  2. the real program with CAPTURE_DRIVERS unset and no V4L2 device: "開啟"
 #     shows the camera's moving picture, 2.bmp has its size, the threshold view
 #     shows it cut; the camera leaving stops the picture with one log line and
@@ -31,6 +32,12 @@ export QT_QPA_PLATFORM=offscreen ORVANE_VIRTUAL_CAMERA=$camera
 
 pw_start "$work/graph"
 "$tests" --gtest_filter=-PipeWireTest.DaemonEndingStopsThePicture || status=1
+# The same camera as a V4L2 device, through PipeWire's shim for V4L2 programs.
+if command -v pw-v4l2 >/dev/null; then
+  ORVANE_V4L2_SHIM=1 pw-v4l2 "$tests" --gtest_filter='Formats/PipeWireV4l2ShimTest.*' || status=1
+else
+  echo "pipewire tests: pw-v4l2 is not installed (scripts/setup.sh test); the V4L2 shim test SKIPPED"
+fi
 ORVANE_PIPEWIRE_DAEMON_PIDS="${pw_daemon_pids[*]}" "$tests" --gtest_filter=PipeWireTest.DaemonEndingStopsThePicture || status=1
 pw_daemon_pids=()
 pw_start_daemon "$work/graph"

@@ -5,7 +5,7 @@
 // session has that camera as its only one; everywhere else they skip.
 //
 // The table names the camera through PipeWire explicitly: vimc's own capture
-// nodes are V4L2 capture devices that libv4l2 opens, so with CAPTURE_DRIVERS
+// nodes are V4L2 capture devices that the V4L2 driver opens, so with CAPTURE_DRIVERS
 // unset they would come first, and none of them streams until its media
 // pipeline is configured, which only libcamera does.
 

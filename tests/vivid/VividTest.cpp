@@ -34,9 +34,9 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <libv4l2.h>
 #include <linux/videodev2.h>
 
 #include "EzCapCamera.h"
@@ -52,14 +52,14 @@
 namespace {
 
 const char* const kDevice = "/dev/video0";
-// Read by tests/vivid/webcam_plugin.c: while set, the device seems to offer
-// YUYV only, so that libv4l2 has to convert every frame to BGR itself.
-const char* const kOnlyYuyvVariable = "LIBV4L2_ONLY_YUYV";
-// Read by the same plugin: while set, the device is a Motion JPEG webcam
+// Read by tests/vivid/webcam_shim.c, preloaded into this binary: while set, the
+// device seems to offer YUYV only, so that every frame has to be converted to BGR.
+const char* const kOnlyYuyvVariable = "WEBCAM_ONLY_YUYV";
+// Read by the same shim: while set, the device is a Motion JPEG webcam
 // (Motion JPEG at every size, YUYV up to 640 x 480); the second makes every
 // n-th of its frames broken.
-const char* const kMjpgCameraVariable = "LIBV4L2_MJPG_CAMERA";
-const char* const kBrokenEveryVariable = "LIBV4L2_MJPG_BROKEN_EVERY";
+const char* const kMjpgCameraVariable = "WEBCAM_MJPG_CAMERA";
+const char* const kBrokenEveryVariable = "WEBCAM_MJPG_BROKEN_EVERY";
 const QString kConnectFailed = QString::fromUtf8("攝影機連接失敗..");
 
 // vivid's webcam input starts at 640 x 360 and does not offer 320 x 240, so the
@@ -75,16 +75,16 @@ struct Rgb {
 // vivid's default test pattern, 75% colour bars, left to right.
 constexpr Rgb kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0}, {191, 0, 191}, {191, 0, 0}, {0, 0, 191}, {0, 0, 0}};
 
-// vivid makes BGR itself, which passes libv4l2 unchanged. libv4lconvert's YUYV to
+// vivid makes BGR itself, which passes unconverted. libv4lconvert's YUYV to
 // BGR leaves the limited YUV range unstretched: black comes out at 16, 75% white
 // at 179. Its result is the same every time, so the bound is tight.
 constexpr int kExact = 0;
 constexpr int kConverted = 16;
-// Motion JPEG at the plugin's quality, in the middle of a bar.
+// Motion JPEG at the shim's quality, in the middle of a bar.
 constexpr int kJpeg = 8;
 
-// How a test reaches the camera: the driver table in force, and whether libv4l2
-// has to convert.
+// How a test reaches the camera: the driver table in force, and whether its
+// frames have to be converted.
 struct Route {
     const char* name;
     const char* table;  // CAPTURE_DRIVERS, null for unset
@@ -109,8 +109,12 @@ struct Tool {
     QString output;
 };
 
+// Tools see the device as it is, without the webcam shim.
 Tool RunTool(const QString& program, const QStringList& arguments) {
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForStarted(10000)) return {-1, program + " does not start"};
@@ -137,6 +141,9 @@ int ControlValue(const QString& name) {
     return tool.exitCode == 0 && match.hasMatch() ? match.captured(1).toInt() : std::numeric_limits<int>::min();
 }
 
+// Straight to the kernel, past the webcam shim, as another program would.
+int KernelIoctl(int fd, unsigned long request, void* arg) { return static_cast<int>(::syscall(SYS_ioctl, fd, request, arg)); }
+
 // Sets a control straight on the device, without starting a program: for a
 // change that must land within a fraction of a second.
 bool SetControlNow(const char* name, int value) {
@@ -145,12 +152,12 @@ bool SetControlNow(const char* name, int value) {
     bool set = false;
     v4l2_queryctrl query{};
     query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    while (!set && ::ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
+    while (!set && KernelIoctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
         if (std::strncmp(reinterpret_cast<const char*>(query.name), name, sizeof query.name) == 0) {
             v4l2_control control{};
             control.id = query.id;
             control.value = value;
-            set = ::ioctl(fd, VIDIOC_S_CTRL, &control) == 0;
+            set = KernelIoctl(fd, VIDIOC_S_CTRL, &control) == 0;
             break;
         }
         query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
@@ -230,16 +237,16 @@ public:
         request.count = 2;
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         request.memory = V4L2_MEMORY_MMAP;
-        if (::ioctl(fd_, VIDIOC_S_FMT, &format) != 0 || ::ioctl(fd_, VIDIOC_REQBUFS, &request) != 0) return;
+        if (KernelIoctl(fd_, VIDIOC_S_FMT, &format) != 0 || KernelIoctl(fd_, VIDIOC_REQBUFS, &request) != 0) return;
         for (std::uint32_t i = 0; i < request.count; ++i) {
             v4l2_buffer buffer{};
             buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             buffer.memory = V4L2_MEMORY_MMAP;
             buffer.index = i;
-            if (::ioctl(fd_, VIDIOC_QBUF, &buffer) != 0) return;
+            if (KernelIoctl(fd_, VIDIOC_QBUF, &buffer) != 0) return;
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        streaming_ = ::ioctl(fd_, VIDIOC_STREAMON, &type) == 0;
+        streaming_ = KernelIoctl(fd_, VIDIOC_STREAMON, &type) == 0;
     }
     ~OtherStream() { Stop(); }
     OtherStream(const OtherStream&) = delete;
@@ -249,7 +256,7 @@ public:
     void Stop() {
         if (fd_ < 0) return;
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (streaming_) ::ioctl(fd_, VIDIOC_STREAMOFF, &type);
+        if (streaming_) KernelIoctl(fd_, VIDIOC_STREAMOFF, &type);
         ::close(fd_);  // gives the buffers back
         fd_ = -1;
         streaming_ = false;
@@ -260,7 +267,7 @@ private:
     bool streaming_ = false;
 };
 
-// What this process writes to stderr meanwhile, libv4l2's messages included.
+// What this process writes to stderr meanwhile, the libraries' messages included.
 class StderrCapture {
 public:
     explicit StderrCapture(const std::string& path) : path_(path) {
@@ -425,7 +432,7 @@ TEST_P(VividRouteTest, ConnectsAndPreviewsTheColourBars) {
     ASSERT_NE(Driver(), nullptr);
     EXPECT_EQ(Driver()->DevicePath(), kDevice);
 
-    // libv4l2 converts exactly when the device cannot send BGR itself.
+    // Frames are converted exactly when the device cannot send BGR itself.
     const Tool format = V4l2Ctl({QStringLiteral("--get-fmt-video")});
     const QString source = GetParam().onlyYuyv ? QStringLiteral("'YUYV'") : QStringLiteral("'BGR3'");
     EXPECT_TRUE(format.output.contains(QStringLiteral("Pixel Format      : ") + source)) << format.output.toStdString();
@@ -448,7 +455,7 @@ TEST_P(VividRouteTest, FormatDialogListsTheDeviceFormatsAndSizesAndAppliesTheCho
     Use(GetParam());
     ASSERT_TRUE(Connects());
 
-    // What the device itself lists (v4l2-ctl does not go through libv4l2).
+    // What the device itself lists (v4l2-ctl runs without the webcam shim).
     QStringList formats;
     if (GetParam().onlyYuyv) {
         formats = {QStringLiteral("YUYV")};
@@ -477,7 +484,7 @@ TEST_P(VividRouteTest, FormatDialogListsTheDeviceFormatsAndSizesAndAppliesTheCho
     EXPECT_TRUE(WaitForFrame(640, 480));
     const Tool format = V4l2Ctl({QStringLiteral("--get-fmt-video")});
     EXPECT_TRUE(format.output.contains(QStringLiteral("Width/Height      : 640/480"))) << format.output.toStdString();
-    // Through libv4l2's conversion the device sends what it can, YUYV; else vivid makes BGR itself.
+    // Converted, the device sends what it can, YUYV; else vivid makes BGR itself.
     const QString source = GetParam().onlyYuyv ? QStringLiteral("'YUYV'") : QStringLiteral("'BGR3'");
     EXPECT_TRUE(format.output.contains(QStringLiteral("Pixel Format      : ") + source)) << format.output.toStdString();
     ASSERT_TRUE(WaitForPicture());
@@ -858,16 +865,16 @@ TEST_F(VividTest, StalledStreamIsRestartedOnceThenLetGo) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, VividTableTest, testing::ValuesIn(kTables), RouteName);
 
-// ---- A Motion JPEG webcam: vivid through tests/vivid/webcam_plugin.c ------------
+// ---- A Motion JPEG webcam: vivid through tests/vivid/webcam_shim.c --------------
 
-// The format in force as programs see the camera: read through libv4l2, where
-// the test camera's plugin lives, on a descriptor of its own.
+// The format in force as programs see the camera: read through the C library,
+// where the webcam shim lives, on a descriptor of its own.
 v4l2_pix_format CameraFormat() {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    const int fd = v4l2_open(kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || v4l2_ioctl(fd, VIDIOC_G_FMT, &format) != 0) ADD_FAILURE() << "cannot read the camera's format";
-    if (fd >= 0) v4l2_close(fd);
+    const int fd = ::open(kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || ::ioctl(fd, VIDIOC_G_FMT, &format) != 0) ADD_FAILURE() << "cannot read the camera's format";
+    if (fd >= 0) ::close(fd);
     return format.fmt.pix;
 }
 
@@ -921,7 +928,7 @@ TEST_F(VividMjpegTest, FormatDialogListsMotionJpegAndChoosingItStreamsIt) {
     ASSERT_TRUE(Connects());
     capture::V4l2Driver* driver = Driver();
     ASSERT_NE(driver, nullptr);
-    // At 640 x 360 the camera has YUYV too, which libv4l2 converts.
+    // At 640 x 360 the camera has YUYV too, which is converted to BGR.
     EXPECT_FALSE(driver->DecodesMotionJpeg());
 
     const FormatChoice choice = ChooseFormat(QStringLiteral("MJPG"), QStringLiteral("1280 x 720"));

@@ -23,15 +23,12 @@ mount -t 9p -o $opts out /out || say "ERROR mount /out"
 mount -t 9p -o $opts,ro,cache=loose host /host || say "ERROR mount /host"
 mkdir -p /dev/shm
 for d in dev proc sys; do mount --bind /$d /host/$d; done
-mount -t tmpfs shm /host/dev/shm  # libv4l2 keeps control state in shared memory
+mount -t tmpfs shm /host/dev/shm  # libv4lconvert keeps control state in shared memory
 mount -t tmpfs tmp /host/tmp
 mount -t tmpfs run /host/run
 mkdir -p /host/run/tmp /host/run/home /host/run/xdg /host/run/out
 chmod 700 /host/run/xdg
 mount --bind /out /host/run/out
-if [ -n "$PLUGIN_DIR" ]; then
-  mount -t tmpfs plugins "/host$PLUGIN_DIR" && cp /plugins/*.so "/host$PLUGIN_DIR/" || say "ERROR plugin folder"
-fi
 
 in_host() {
   chroot /host /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/run/home \
@@ -39,7 +36,7 @@ in_host() {
 }
 say "BEGIN $(cut -d' ' -f1 /proc/uptime)"
 # EXTRA holds plain words only: the host refuses options with blanks or quotes.
-{ in_host $RUNNER "$BINARY" --gtest_filter="$FILTER" --gtest_output=xml:/run/out/tests.xml $EXTRA 2>&1
+{ in_host ${PRELOAD:+LD_PRELOAD=$PRELOAD} $RUNNER "$BINARY" --gtest_filter="$FILTER" --gtest_output=xml:/run/out/tests.xml $EXTRA 2>&1
   echo $? >/out/tests.rc; } | tee /out/tests.log
 say "DONE rc=$(cat /out/tests.rc) $(cut -d' ' -f1 /proc/uptime)"
 sync

@@ -13,7 +13,7 @@ set -uo pipefail
 . "$(dirname "$0")/test_machine.sh"
 
 tm_init vivid "$@"
-tm_need_tools v4l2-ctl ffprobe /usr/include/libv4l-plugin.h /usr/include/turbojpeg.h
+tm_need_tools v4l2-ctl ffprobe /usr/include/turbojpeg.h
 tm_kernel
 # One vivid instance with one capture node and one webcam-type input: /dev/video0,
 # like a single plugged-in webcam.
@@ -21,14 +21,11 @@ tm_device_modules=vivid.ko
 tm_params_vivid="n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0"
 tm_device_node=/dev/video0
 
-# ---- the webcam libv4l2 plugin, into libv4l2's own plugin folder in the guest ------
-libv4l2=$(ldd "$tm_binary" | awk '/libv4l2\.so/ {print $3; exit}')
-[ -n "$libv4l2" ] || fail "$tm_binary does not use libv4l2"
-tm_plugin_dir=$(grep -aoE '/[[:alnum:]_./-]*/libv4l/plugins' "$libv4l2" | head -1)
-[ -n "$tm_plugin_dir" ] && [ -d "$tm_plugin_dir" ] || fail "libv4l2's plugin folder not found (${tm_plugin_dir:-none named in $libv4l2})"
-gcc -O2 -Wall -Wextra -Wshadow -shared -fPIC -o "$tm_root/plugins/libv4l-webcam.so" "$tm_here/webcam_plugin.c" -lturbojpeg ||
-  fail "the libv4l2 plugin does not build"
-cp "$tm_plugin_dir"/*.so "$tm_root/plugins/" 2>/dev/null
+# ---- the webcam shim, preloaded into the test binary only: the tools it starts
+# see the device as it is.
+gcc -O2 -Wall -Wextra -Wshadow -shared -fPIC -o "$tm_out/webcam_shim.so" "$tm_here/webcam_shim.c" -lturbojpeg ||
+  fail "the webcam shim does not build"
+tm_preload=/run/out/webcam_shim.so
 
 tm_initramfs
 tm_boot

@@ -13,7 +13,7 @@
 # A harness sets, before tm_initramfs: tm_device_modules (module files in
 # $tm_root/modules, loaded after the others, each with the settings in
 # tm_params_<name>), tm_device_node (what must appear after loading them),
-# tm_plugin_dir (a folder of the host the guest fills from $tm_root/plugins),
+# tm_preload (a library in the shared folder, preloaded into the binary),
 # tm_runner (a script in the shared folder that runs the binary; empty: the
 # binary itself) and tm_filter/tm_extra (gtest options, plain words only).
 #
@@ -58,7 +58,7 @@ tm_init() {
   tm_started=$(date +%s)
   tm_device_modules=""
   tm_device_node=""
-  tm_plugin_dir=""
+  tm_preload=""
   tm_runner=""
   mkdir -p "$tm_cache" "$tm_work" || fail "cannot make $tm_work"
   exec 8>"$tm_work/lock"
@@ -66,7 +66,7 @@ tm_init() {
   tm_root=$tm_work/initramfs
   tm_out=$tm_work/out
   rm -rf "$tm_root" "$tm_out"
-  mkdir -p "$tm_root"/{bin,dev,proc,sys,tmp,out,host,modules,plugins} "$tm_out"
+  mkdir -p "$tm_root"/{bin,dev,proc,sys,tmp,out,host,modules} "$tm_out"
   # The guest lays scratch file systems over the host's /tmp and /run, where a
   # build may live: the binary runs from the shared folder instead.
   cp "$tm_binary" "$tm_out/tests"
@@ -268,7 +268,7 @@ tm_initramfs() {
     echo "BINARY=/run/out/tests"
     echo "NAME=$(tm_quote "$tm_name")"
     echo "RUNNER=$(tm_quote "$tm_runner")"
-    echo "PLUGIN_DIR=$(tm_quote "$tm_plugin_dir")"
+    echo "PRELOAD=$(tm_quote "$tm_preload")"
     echo "DEVICE_MODULES=$(tm_quote "$tm_device_modules")"
     echo "DEVICE_NODE=$(tm_quote "$tm_device_node")"
     for m in $tm_device_modules; do

@@ -37,7 +37,7 @@ private:
 struct PixelFormatInfo {
     std::uint32_t fourcc = 0;
     std::string description;
-    bool emulated = false;  // produced by libv4l2's conversion, not by the device
+    bool emulated = false;  // produced by libv4lconvert, not by the device
     bool compressed = false;
 };
 

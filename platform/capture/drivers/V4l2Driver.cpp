@@ -27,8 +27,8 @@ constexpr std::uint32_t kRequestedBuffers = 4;
 constexpr std::uint32_t kMaxBuffers = 32;
 // Reads per pump; each one takes a whole frame, so a few drain any backlog.
 constexpr int kMaxReadsPerCall = 4;
-// libv4l2 also answers EIO after a run of frames it could not decode, which the
-// next frame may cure; a stream that failed for good keeps saying EIO.
+// A device may answer EIO for a frame it lost, which the next frame may cure; a
+// stream that failed for good keeps saying EIO.
 constexpr int kMaxConsecutiveIoErrors = 3;
 // A jump in the device's frame numbers larger than this is not skipped frames
 // but a counter that started again; it counts as one step.
@@ -53,8 +53,8 @@ v4l2_pix_format PixFormat(std::uint32_t fourcc, int width, int height) {
 }
 
 // With no source chosen: a size that the camera sends only as Motion JPEG is
-// decoded here, since libv4l2 passes frames that are cut short on as whole
-// ones; every other source is left to libv4l2's choice (0).
+// decoded here, where a broken frame is skipped and counted; every other source
+// is left to the converter's choice (0).
 std::uint32_t PreferredSource(const v4l2::Device& device, int width, int height) {
     std::uint32_t motionJpeg = 0;
     for (const v4l2::PixelFormatInfo& format : device.PixelFormats()) {
@@ -167,8 +167,8 @@ V4l2Driver::Step V4l2Driver::FormatFailed(int width, int height, int error) {
 }
 
 // Sets up frames of about width x height: a Motion JPEG source streamed as it
-// is and decoded here; any other put into the device first, so that libv4l2 is
-// likely to convert from it to the BGR24 it then gives us.
+// is and decoded here; any other put into the device first, so that the
+// converter is likely to convert from it to the BGR24 it then gives us.
 int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     if (width <= 0 || height <= 0 || !image::FitsFrameLimits(width, height)) return EINVAL;
     mjpeg_ = false;
@@ -176,13 +176,13 @@ int V4l2Driver::SetCaptureFormat(std::uint32_t source, int width, int height) {
     if (v4l2::IsMotionJpeg(source)) {
         const int error = SetMotionJpegFormat(source, width, height);
         if (error == 0 || error == EBUSY || error == ENODEV) return error;
-        // Refused: libv4l2 converts from what the device has instead.
+        // Refused: the converter converts from what the device has instead.
     }
     if (source != 0 && source != V4L2_PIX_FMT_BGR24) {
         v4l2_pix_format raw = PixFormat(source, width, height);
         const int error = device_->SetFormat(&raw);
         if (error == EBUSY || error == ENODEV) return error;
-        // Any other refusal only means libv4l2 picks the source itself.
+        // Any other refusal only means the converter picks the source itself.
     }
 
     v4l2_pix_format pix = PixFormat(V4L2_PIX_FMT_BGR24, width, height);
@@ -269,7 +269,7 @@ V4l2Driver::Step V4l2Driver::StartMapped(std::uint32_t granted) {
 }
 
 void V4l2Driver::ReleaseBuffers() {
-    // libv4l2 refuses format changes while any buffer is still mapped.
+    // The device refuses format changes while any buffer is still mapped.
     buffers_.clear();
     dequeued_.clear();
     std::uint32_t none = 0;
@@ -432,10 +432,10 @@ V4l2Driver::Step V4l2Driver::DrainBuffers() {
     Step failed = Step::Done();
     bool ioError = false;
     for (std::size_t n = 0; n < buffers_.size(); ++n) {
-        // No DQBUF while nothing is ready: libv4l2 reports every empty one on
-        // stderr while it converts, and the preview asks more often than frames
-        // come. A device that is gone or failed still polls ready, with an
-        // error, and its DQBUF tells which.
+        // No DQBUF while nothing is ready: the preview asks more often than
+        // frames come, and poll says so without touching a buffer. A device
+        // that is gone or failed still polls ready, with an error, and its
+        // DQBUF tells which.
         if (device_->Poll(0) == 0) break;
         v4l2_buffer buffer{};
         const int error = device_->DequeueBuffer(&buffer);

@@ -19,7 +19,8 @@
 namespace capture {
 
 // Capture from a V4L2 device node such as /dev/video0, delivering BGR24 frames:
-// Motion JPEG decoded here, every other source converted by libv4l2.
+// Motion JPEG decoded here, every other source converted by the device's
+// libv4lconvert.
 // Every failure is logged once to capture.v4l2 with the device and the system's
 // reason; a stream that goes quiet is restarted once, then let go.
 class V4l2Driver final : public CaptureDriver {

@@ -32,7 +32,7 @@ V4l2FormatDialog::V4l2FormatDialog(const v4l2::Device& device, std::uint32_t cur
     formats_ = new QComboBox(this);
     formats_->setObjectName(QStringLiteral("pixelFormat"));
 
-    // The device's own formats; libv4l2's converted ones are what we always
+    // The device's own formats; libv4lconvert's converted ones are what we always
     // receive anyway and say nothing about the source.
     const std::vector<v4l2::PixelFormatInfo> all = device_.PixelFormats();
     bool anyNative = false;

@@ -1,14 +1,21 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "capture/drivers/V4l2Device.h"
 
+struct v4lconvert_data;
+
 namespace capture::v4l2 {
 
-// A device node of the kernel, reached through libv4l2 so that its format
-// conversion works.
+// A device node of the kernel, reached through the C library's open, ioctl,
+// mmap, poll and close, so that the desktop's compatibility shims (which catch
+// only those) can stand in for the node. Formats the device does not send are
+// converted by libv4lconvert, whose own queries come through the same calls.
 class KernelDevice final : public Device {
 public:
     KernelDevice() = default;
@@ -43,6 +50,23 @@ public:
     int SetControl(std::uint32_t id, std::int32_t value) override;
 
 private:
+    // A buffer of a converted stream: the device's frame, mapped here, and the
+    // converted frame that the caller's Mapping shows.
+    struct ConvertedBuffer {
+        void* source = nullptr;
+        std::size_t sourceSize = 0;
+        std::unique_ptr<std::uint8_t[]> frame;
+    };
+
+    // Created on first use: it asks the device for its formats, which listing
+    // the devices has no need of.
+    v4lconvert_data* Converter() const;
+    // The format the caller sees: the device's own, or the one converted to.
+    int CurrentFormat(v4l2_format* format) const;
+    // Converts the device's frame in buffer into the buffer's converted frame;
+    // a frame that does not convert comes back marked as broken.
+    void ConvertBuffer(v4l2_buffer* buffer) const;
+    void ReleaseConvertedBuffers();
     // A capture buffer in mapped memory: the one description every buffer
     // operation starts from.
     static v4l2_buffer MmapBuffer(std::uint32_t index);
@@ -52,6 +76,13 @@ private:
     int Query(unsigned long request, void* arg) const;
 
     int fd_ = -1;
+    mutable v4lconvert_data* converter_ = nullptr;
+    // While converting: the device's format and the one the caller asked for.
+    bool converting_ = false;
+    v4l2_format source_{};
+    v4l2_format converted_{};
+    mutable std::vector<ConvertedBuffer> convertedBuffers_;
+    std::vector<std::uint8_t> readSource_;
 };
 
 }  // namespace capture::v4l2

@@ -1,36 +1,43 @@
-/* A libv4l2 plugin for the vivid tests that makes vivid look like a plain USB
-   webcam, in one of two ways chosen by the environment:
+/* A shim on the C library's ioctl, preloaded into the vivid tests, that makes
+   vivid look like a plain USB webcam to every V4L2 call the process makes
+   through the C library, in one of two ways chosen by the environment:
 
-   LIBV4L2_ONLY_YUYV set: every capture device seems to offer YUYV and nothing
-   else. An application that asks for BGR24 then gets it only through libv4l2's
-   own conversion, which is the path most cheap cameras take.
+   WEBCAM_ONLY_YUYV set: every capture device seems to offer YUYV and nothing
+   else. An application that asks for BGR24 then gets it only through its own
+   conversion, which is the path most cheap cameras take.
 
-   LIBV4L2_MJPG_CAMERA set: the device offers Motion JPEG at every size vivid
+   WEBCAM_MJPG_CAMERA set: the device offers Motion JPEG at every size vivid
    has and YUYV only up to 640 x 480, as most webcams do. A Motion JPEG stream is
    vivid streaming BGR24 at that size, each frame encoded into its own buffer as
-   it is dequeued. LIBV4L2_MJPG_BROKEN_EVERY=n, read at every frame, makes every
+   it is dequeued. WEBCAM_MJPG_BROKEN_EVERY=n, read at every frame, makes every
    n-th frame broken, in turn cut to a third, its start of image overwritten,
    and a stray marker in its picture data.
 
-   Without either variable the plugin declines every device and libv4l2 goes on
-   as if it were not there. The camera's state is the process's, not the
-   descriptor's, so that a second descriptor reads back the format in force.
+   Without either variable every call goes to the kernel unchanged. The camera's
+   state is the process's, not the descriptor's, so that a second descriptor
+   reads back the format in force. This is how the desktop's own compatibility
+   shims reach a program: through LD_PRELOAD, catching the C library's calls.
 
-   Built by tests/vivid/run_vivid_tests.sh and put into libv4l2's plugin
-   directory inside the test machine only. */
+   Built by tests/vivid/run_vivid_tests.sh and preloaded inside the test machine
+   only. */
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <libv4l-plugin.h>
 #include <linux/videodev2.h>
 #include <turbojpeg.h>
 
-enum mode { ONLY_YUYV = 1, MJPG_CAMERA = 2 };
+enum mode { PASS = 0, ONLY_YUYV = 1, MJPG_CAMERA = 2 };
+/* The character devices of video4linux. */
+#define V4L2_MAJOR 81
 /* Webcams send YUYV only at small sizes: the bus is too slow for more. */
 #define MAX_YUYV_PIXELS (640 * 480)
 #define JPEG_QUALITY 85
@@ -44,7 +51,7 @@ static unsigned long encoded_capacity;
 static unsigned long frames_encoded;
 
 static int device_ioctl(int fd, unsigned long request, void* arg) {
-    /* Straight to the kernel: libv4l2's own ioctl would come back here. */
+    /* Straight to the kernel: the C library's ioctl would come back here. */
     return (int)syscall(SYS_ioctl, fd, request, arg);
 }
 
@@ -58,15 +65,17 @@ static int set(const char* name) {
     return value != NULL && *value != '\0' && *value != '0';
 }
 
-static void* plugin_init(int fd) {
-    (void)fd;
-    if (set("LIBV4L2_MJPG_CAMERA")) mode_of_process = MJPG_CAMERA;
-    else if (set("LIBV4L2_ONLY_YUYV")) mode_of_process = ONLY_YUYV;
-    else return NULL;
-    return &mode_of_process;
+/* Read at every call, so that a test may switch the camera between connections. */
+static int mode_now(void) {
+    if (set("WEBCAM_MJPG_CAMERA")) return MJPG_CAMERA;
+    if (set("WEBCAM_ONLY_YUYV")) return ONLY_YUYV;
+    return PASS;
 }
 
-static void plugin_close(void* priv) { (void)priv; }
+static int is_video_device(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == V4L2_MAJOR;
+}
 
 /* The index-th entry of the device's frame sizes for fourcc, or -1. */
 static int device_frame_size(int fd, __u32 fourcc, __u32 index, struct v4l2_frmsizeenum* entry) {
@@ -226,7 +235,7 @@ static int encode_frame(const struct v4l2_pix_format* pix, unsigned char* data, 
                     JPEG_QUALITY, TJFLAG_NOREALLOC) != 0 ||
         size > buffer->length)
         return -1;
-    const char* every = getenv("LIBV4L2_MJPG_BROKEN_EVERY");
+    const char* every = getenv("WEBCAM_MJPG_BROKEN_EVERY");
     const unsigned long n = every != NULL ? strtoul(every, NULL, 10) : 0;
     ++frames_encoded;
     if (n > 0 && frames_encoded % n == 0) size = spoil(encoded, size, frames_encoded / n);
@@ -235,8 +244,7 @@ static int encode_frame(const struct v4l2_pix_format* pix, unsigned char* data, 
     return 0;
 }
 
-static int plugin_ioctl(void* priv, int fd, unsigned long request, void* arg) {
-    (void)priv;
+static int camera_ioctl(int fd, unsigned long request, void* arg) {
     switch (request) {
         case VIDIOC_ENUM_FMT:
             if (((struct v4l2_fmtdesc*)arg)->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) break;
@@ -264,20 +272,13 @@ static int plugin_ioctl(void* priv, int fd, unsigned long request, void* arg) {
     return device_ioctl(fd, request, arg);
 }
 
-static ssize_t plugin_read(void* priv, int fd, void* buffer, size_t size) {
-    (void)priv;
-    return read(fd, buffer, size);
+/* The C library's ioctl, as the program and every library in it call it. */
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    mode_of_process = mode_now();
+    if (mode_of_process == PASS || !is_video_device(fd)) return device_ioctl(fd, request, arg);
+    return camera_ioctl(fd, request, arg);
 }
-
-static ssize_t plugin_write(void* priv, int fd, const void* buffer, size_t size) {
-    (void)priv;
-    return write(fd, buffer, size);
-}
-
-__attribute__((visibility("default"))) const struct libv4l_dev_ops libv4l2_plugin = {
-    .init = plugin_init,
-    .close = plugin_close,
-    .ioctl = plugin_ioctl,
-    .read = plugin_read,
-    .write = plugin_write,
-};
