@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the run tier, builds the program alone and starts it. With no V4L2
 # capture device on the machine (and CAPTURE_DRIVERS unset) it starts with the
-# built-in test pattern.
+# session's PipeWire camera where there is one, else the built-in test pattern.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -14,8 +14,8 @@ if [ -z "${CAPTURE_DRIVERS+set}" ]; then
     if v4l2-ctl -d "$dev" --info 2>/dev/null | grep -q 'Video Capture' || ! command -v v4l2-ctl >/dev/null; then found=yes; break; fi
   done
   if [ -z "$found" ]; then
-    echo "run: no V4L2 capture device found; starting with the built-in test pattern (CAPTURE_DRIVERS=pattern)"
-    export CAPTURE_DRIVERS=pattern
+    echo "run: no V4L2 capture device found; starting with the session's PipeWire camera where there is one, else the built-in test pattern (CAPTURE_DRIVERS=pipewire:,pattern)"
+    export CAPTURE_DRIVERS=pipewire:,pattern
   else
     echo "run: using the machine's V4L2 capture devices"
   fi
