@@ -33,7 +33,11 @@ export QT_QPA_PLATFORM=offscreen ORVANE_VIRTUAL_CAMERA=$camera
 pw_start "$work/graph"
 "$tests" --gtest_filter=-PipeWireTest.DaemonEndingStopsThePicture || status=1
 # The same camera as a V4L2 device, through PipeWire's shim for V4L2 programs.
-if command -v pw-v4l2 >/dev/null; then
+if readelf -d "$tests" | grep -q 'NEEDED.*libasan'; then
+  # Preloaded ahead of the sanitizer's runtime, the shim and its interceptors
+  # do not work together (the program refuses to start, or spins when told to).
+  echo "pipewire tests: the V4L2 shim test is the normal build's alone; SKIPPED under the sanitizers"
+elif command -v pw-v4l2 >/dev/null; then
   ORVANE_V4L2_SHIM=1 pw-v4l2 "$tests" --gtest_filter='Formats/PipeWireV4l2ShimTest.*' || status=1
 else
   echo "pipewire tests: pw-v4l2 is not installed (scripts/setup.sh test); the V4L2 shim test SKIPPED"
