@@ -54,30 +54,30 @@ struct MjpegDecoder::Cropper {
     }
 };
 
-MjpegDecoder::MjpegDecoder() : m_handle(tjInitDecompress()) {}
+MjpegDecoder::MjpegDecoder() : handle_(tjInitDecompress()) {}
 
 MjpegDecoder::~MjpegDecoder() {
-    if (m_handle != nullptr) tjDestroy(m_handle);
+    if (handle_ != nullptr) tjDestroy(handle_);
 }
 
 // A handle that failed on a frame has been seen to read the next frame's
 // header as 0 x 0; a fresh one costs microseconds.
 void MjpegDecoder::Reset() {
-    if (m_handle != nullptr) tjDestroy(m_handle);
-    m_handle = tjInitDecompress();
+    if (handle_ != nullptr) tjDestroy(handle_);
+    handle_ = tjInitDecompress();
 }
 
 bool MjpegDecoder::Check(const std::uint8_t* data, std::size_t size, int width, int height) {
-    if (m_handle == nullptr) {
-        m_reason = "no JPEG decoder";
+    if (handle_ == nullptr) {
+        reason_ = "no JPEG decoder";
         return false;
     }
     if (data == nullptr || size == 0) {
-        m_reason = "empty frame";
+        reason_ = "empty frame";
         return false;
     }
     if (width <= 0 || height <= 0 || !image::FitsFrameLimits(width, height) || size > 0xFFFFFFFFu) {
-        m_reason = "frame size out of range";
+        reason_ = "frame size out of range";
         return false;
     }
     return true;
@@ -87,26 +87,26 @@ bool MjpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int width,
     if (!Check(data, size, width, height)) return false;
     const auto length = static_cast<unsigned long>(size);
     int jpegWidth = 0, jpegHeight = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(m_handle, data, length, &jpegWidth, &jpegHeight, &subsampling, &colourspace) != 0) {
-        m_reason = tjGetErrorStr2(m_handle);
+    if (tjDecompressHeader3(handle_, data, length, &jpegWidth, &jpegHeight, &subsampling, &colourspace) != 0) {
+        reason_ = tjGetErrorStr2(handle_);
         Reset();
         return false;
     }
     if (jpegWidth != width || jpegHeight != height) {
-        m_reason = "a " + std::to_string(jpegWidth) + " x " + std::to_string(jpegHeight) + " frame in a " + std::to_string(width) + " x " +
-                   std::to_string(height) + " stream";
+        reason_ = "a " + std::to_string(jpegWidth) + " x " + std::to_string(jpegHeight) + " frame in a " + std::to_string(width) + " x " +
+                  std::to_string(height) + " stream";
         return false;
     }
-    m_scratch.resize(static_cast<std::size_t>(width) * height * 3);
+    scratch_.resize(static_cast<std::size_t>(width) * height * 3);
     // A warning means corrupt or missing data that the decoder papered over.
-    if (tjDecompress2(m_handle, data, length, m_scratch.data(), width, width * 3, height, TJPF_BGR, TJFLAG_STOPONWARNING) != 0) {
-        m_reason = tjGetErrorStr2(m_handle);
+    if (tjDecompress2(handle_, data, length, scratch_.data(), width, width * 3, height, TJPF_BGR, TJFLAG_STOPONWARNING) != 0) {
+        reason_ = tjGetErrorStr2(handle_);
         Reset();
         return false;
     }
     frame.width = width;
     frame.height = height;
-    frame.bgr.swap(m_scratch);
+    frame.bgr.swap(scratch_);
     return true;
 }
 
@@ -114,25 +114,25 @@ bool MjpegDecoder::DecodeTopLeft(const std::uint8_t* data, std::size_t size, int
                                  Frame& frame) {
     if (!Check(data, size, width, height)) return false;
     if (shownWidth <= 0 || shownHeight <= 0) {
-        m_reason = "nothing to show";
+        reason_ = "nothing to show";
         return false;
     }
     // Cheap, and what a crop that stops early cannot see for itself.
     if (!EndsWithEndOfImage(data, size)) {
-        m_reason = "no end-of-image marker: the frame was cut short";
+        reason_ = "no end-of-image marker: the frame was cut short";
         return false;
     }
-    if (!m_cropper) m_cropper = std::make_unique<Cropper>();
-    Cropper& c = *m_cropper;
+    if (!cropper_) cropper_ = std::make_unique<Cropper>();
+    Cropper& c = *cropper_;
     jpeg_decompress_struct& info = c.info;
     const int w = std::min(width, shownWidth);
     const int h = std::min(height, shownHeight);
     // Sized before libjpeg runs: nothing may be allocated, or thrown, past the setjmp.
-    m_scratch.resize(static_cast<std::size_t>(w) * h * 3);
+    scratch_.resize(static_cast<std::size_t>(w) * h * 3);
     c.row.resize(static_cast<std::size_t>(width) * 3);
     if (setjmp(c.errors.escape)) {
         if (c.created) jpeg_abort_decompress(&info);
-        m_reason = c.errors.message;
+        reason_ = c.errors.message;
         return false;
     }
     if (!c.created) {
@@ -145,8 +145,8 @@ bool MjpegDecoder::DecodeTopLeft(const std::uint8_t* data, std::size_t size, int
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     if (info.image_width != static_cast<JDIMENSION>(width) || info.image_height != static_cast<JDIMENSION>(height)) {
-        m_reason = "a " + std::to_string(info.image_width) + " x " + std::to_string(info.image_height) + " frame in a " +
-                   std::to_string(width) + " x " + std::to_string(height) + " stream";
+        reason_ = "a " + std::to_string(info.image_width) + " x " + std::to_string(info.image_height) + " frame in a " +
+                  std::to_string(width) + " x " + std::to_string(height) + " stream";
         jpeg_abort_decompress(&info);
         return false;
     }
@@ -168,13 +168,13 @@ bool MjpegDecoder::DecodeTopLeft(const std::uint8_t* data, std::size_t size, int
             std::snprintf(c.errors.message, sizeof c.errors.message, "no data for row %u", y);
             std::longjmp(c.errors.escape, 1);
         }
-        std::memcpy(m_scratch.data() + y * rowBytes, row, rowBytes);
+        std::memcpy(scratch_.data() + y * rowBytes, row, rowBytes);
     }
     // The rows below are never read.
     jpeg_abort_decompress(&info);
     frame.width = w;
     frame.height = h;
-    frame.bgr.swap(m_scratch);
+    frame.bgr.swap(scratch_);
     return true;
 }
 

@@ -39,17 +39,17 @@ public:
     // rows are never read; damage below the shown rows goes unseen.
     bool DecodeTopLeft(const std::uint8_t* data, std::size_t size, int width, int height, int shownWidth, int shownHeight, Frame& frame);
 
-    const std::string& Reason() const { return m_reason; }
+    const std::string& Reason() const { return reason_; }
 
 private:
     struct Cropper;
     void Reset();
     bool Check(const std::uint8_t* data, std::size_t size, int width, int height);
 
-    void* m_handle = nullptr;
-    std::unique_ptr<Cropper> m_cropper;   // made by the first DecodeTopLeft
-    std::vector<std::uint8_t> m_scratch;  // decoded into, then swapped with the frame's pixels
-    std::string m_reason;
+    void* handle_ = nullptr;
+    std::unique_ptr<Cropper> cropper_;   // made by the first DecodeTopLeft
+    std::vector<std::uint8_t> scratch_;  // decoded into, then swapped with the frame's pixels
+    std::string reason_;
 };
 
 }  // namespace capture::v4l2
