@@ -89,7 +89,10 @@ void TEzCapCamera::CapJpgPic(AnsiString FileName) {
 
 void TEzCapCamera::CapAVI(AnsiString FileName) {
     const LPARAM name = reinterpret_cast<LPARAM>(FileName.c_str());
-    if (IsWindow(FCaptureWindow)) SendMessageA(FCaptureWindow, WM_CAP_FILE_SET_CAPTURE_FILEA, 0, name);
+    // A name the capture window refuses leaves its earlier capture file set:
+    // recording then would run into that file and replace an earlier recording.
+    if (!IsWindow(FCaptureWindow) || SendMessageA(FCaptureWindow, WM_CAP_FILE_SET_CAPTURE_FILEA, 0, name) == FALSE) return;
+    // Refused as well when nothing was recorded into the file yet, so its answer stops nothing.
     if (IsWindow(FCaptureWindow)) SendMessageA(FCaptureWindow, WM_CAP_FILE_SAVEASA, 0, name);
     if (IsWindow(FCaptureWindow)) SendMessageA(FCaptureWindow, WM_CAP_SEQUENCE, 0, 0);
 }

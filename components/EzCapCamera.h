@@ -23,7 +23,8 @@ public:
     void CapBmpPic(AnsiString FileName);
     // Saves what the component's client area shows as a JPEG file; errors pass to the caller.
     void CapJpgPic(AnsiString FileName);
-    // The capture window records a sequence into the named AVI file.
+    // The capture window records a sequence into the named AVI file; nothing
+    // is recorded when the capture window refuses the name.
     void CapAVI(AnsiString FileName);
 
     int JPGCompressionQ() const { return FJPGCompressionQ; }

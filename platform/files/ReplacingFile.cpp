@@ -13,11 +13,11 @@
 #include <ctime>
 #include <vector>
 
+#include "files/WriteTarget.h"
+
 namespace files {
 namespace {
 
-// As many links as the kernel follows in one lookup.
-constexpr int kMaxLinks = 40;
 // Random names that may all be taken before one is free.
 constexpr int kNameAttempts = 100;
 constexpr long kDefaultNameMax = 255;
@@ -25,68 +25,6 @@ constexpr const char* kTemporaryPrefix = ".";
 constexpr const char* kTemporarySuffix = ".tmp-";
 constexpr const char* kPartFileSuffix = ".unfinished-";
 constexpr const char* kPartialInfix = ".partial";
-
-struct PathParts {
-    std::string dir;     // what to open as the directory
-    std::string prefix;  // the path up to and with the last slash, to name files beside it
-    std::string base;
-};
-
-PathParts Split(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {".", "", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-// The kernel's rule for links in shared sticky directories (/tmp), extended to
-// every directory someone else may write (a group's shared folder, another
-// user's directory): a link there is followed only when it is our own or
-// root's, so a link planted by another user cannot aim our writes at a file of ours.
-bool MayFollow(const std::string& dir, const struct stat& link) {
-    const uid_t self = ::geteuid();
-    if (link.st_uid == self || link.st_uid == 0) return true;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return false;
-    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != self && st.st_uid != 0);
-    return !othersMayWrite;
-}
-
-// path with every symbolic link at its end followed, so the file it leads to
-// can be replaced where it lives; a name that leads nowhere yet is kept. A
-// link that may not be followed is named in refused.
-bool FollowLinks(const std::string& path, std::string* resolved, std::string* refused) {
-    std::string current = path;
-    for (int hops = 0;; ++hops) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) {
-            if (errno != ENOENT) return false;
-            break;
-        }
-        if (!S_ISLNK(st.st_mode)) break;
-        const PathParts parts = Split(current);
-        if (hops == kMaxLinks) {
-            errno = ELOOP;
-            return false;
-        }
-        if (!MayFollow(parts.dir, st)) {
-            *refused = current;
-            errno = EACCES;
-            return false;
-        }
-        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n < 0) return false;
-        if (n == 0 || static_cast<std::size_t>(n) == target.size()) {
-            // Empty, or changed while we read it.
-            errno = n == 0 ? ENOENT : EAGAIN;
-            return false;
-        }
-        const std::string link(target.data(), static_cast<std::size_t>(n));
-        current = link[0] == '/' ? link : parts.prefix + link;
-    }
-    *resolved = current;
-    return true;
-}
 
 long NameMax(int dir) {
     const long max = ::fpathconf(dir, _PC_NAME_MAX);
@@ -158,22 +96,17 @@ bool ReplacingFile::Create(const std::string& path, Kind kind) {
         errno = ENOENT;
         return false;
     }
-    std::string resolved;
-    if (!FollowLinks(path, &resolved, &refusedLink_)) return false;
-    const PathParts parts = Split(resolved);
-    if (parts.base.empty() || parts.base == "." || parts.base == "..") {
-        errno = EISDIR;
-        return false;
-    }
-    dir_ = ::open(parts.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_ < 0) return fail();
-    dirPath_ = parts.prefix;
-    base_ = parts.base;
+    // Every name from here on is taken in this directory, reached by checked steps.
+    WriteTarget target;
+    if (!target.Find(path, &refusedLink_)) return false;
+    dir_ = target.TakeDirectory();
+    dirPath_ = target.DirectoryPath();
+    base_ = target.Name();
 
     struct stat st {};
     if (::fstatat(dir_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(st.st_mode)) {
-            // A link here now was put there since we followed it.
+            // A link here now was put there since we looked.
             errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
             return fail();
         }

@@ -21,8 +21,11 @@
 // name stays a link: the file it leads to is replaced, in that file's own
 // directory. In a directory others may write (a sticky /tmp, a group's
 // folder), a link that is neither ours nor root's is not followed: someone
-// else may have put it there to aim our writes. Hard links to the replaced
-// file keep the old contents.
+// else may have put it there to aim our writes. That holds for a link at any
+// step of the way, and the way is walked one checked step at a time, the
+// file then made and renamed in the directory it ends in (WriteTarget.h), so
+// no link swapped in meanwhile is followed. Hard links to the replaced file
+// keep the old contents.
 //
 // Where the directory takes no new file, or a snapshot's target is another
 // user's file in a sticky directory (which takes no rename over it), but the

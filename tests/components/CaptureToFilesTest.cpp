@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -232,6 +234,41 @@ TEST_F(CaptureToFilesTest, NamesOutsideTheCodePageAreRefusedNotReplaced) {
     // Names of the code page's own characters are written under their Unicode names.
     camera_->CapJpgPic((dir + "\xC4\xE1\xBC\x76.jpg").c_str());
     EXPECT_TRUE(QFile::exists(dir_.filePath(QString::fromUtf8("攝影.jpg"))));
+}
+
+// A name the capture window refuses (a byte the code page has no character
+// for) after an earlier recording: nothing is recorded, neither under the
+// refused name nor into the earlier file.
+TEST_F(CaptureToFilesTest, RefusedRecordingNameLeavesTheEarlierRecording) {
+    camera_->CameraDisplay();
+    CAPTUREPARMS parms;
+    ASSERT_EQ(SendMessageA(camera_->CaptureWindow(), WM_CAP_GET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
+    parms.dwRequestMicroSecPerFrame = 100000;
+    parms.fLimitEnabled = TRUE;
+    parms.wTimeLimit = 1;
+    ASSERT_EQ(SendMessageA(camera_->CaptureWindow(), WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
+    camera_->CapAVI(Path("first.avi").c_str());
+    const QByteArray first = ReadAll(dir_.filePath("first.avi"));
+    ASSERT_EQ(first.left(4), "RIFF");
+    const QStringList before = QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden);
+    struct stat earlier {};
+    ASSERT_EQ(::stat(Path("first.avi").c_str(), &earlier), 0);
+    // A still picture makes the same file twice: a recording in its place would now be longer.
+    parms.wTimeLimit = 2;
+    ASSERT_EQ(SendMessageA(camera_->CaptureWindow(), WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)), TRUE);
+
+    std::vector<UINT> sent;
+    win::StartTrace([&](const win::TraceEvent& e) {
+        if (e.kind == win::TraceEvent::Kind::Message && e.window == camera_->CaptureWindow()) sent.push_back(e.message);
+    });
+    camera_->CapAVI((dir_.path().toStdString() + "/second\xFF.avi").c_str());
+    win::StopTrace();
+    EXPECT_EQ(sent, std::vector<UINT>{WM_CAP_FILE_SET_CAPTURE_FILEA});
+    EXPECT_TRUE(ReadAll(dir_.filePath("first.avi")) == first) << "first.avi changed";
+    struct stat now {};
+    ASSERT_EQ(::stat(Path("first.avi").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, earlier.st_ino) << "first.avi was replaced";
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 }  // namespace

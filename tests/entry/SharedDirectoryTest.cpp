@@ -5,7 +5,11 @@
 // recorded is lost, nothing is written where the user did not ask, and a
 // snapshot that keeps failing is logged once, not every second.
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,9 +18,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "LocalUsers.h"
 #include "RealProgram.h"
@@ -34,6 +42,66 @@ QByteArray ReadAll(const QString& path) {
 }
 
 class SharedDirectoryTest;
+
+// The other user, from a process of his own, swaps links in the directory in
+// a loop until this is destroyed: his "d" (to "mine") for the user's own (to
+// "own") and back, all the time, and now and then for a moment his link at
+// name (to "mine/precious") for the user's own (to "d/precious"). Each swap
+// exchanges the two names in one step. Meanwhile a thread counts the times
+// "own/precious" became a new file: the writes that stayed in "own".
+class LinkSwapper {
+public:
+    LinkSwapper(const std::string& dir, const std::string& name, const LocalUsers::User& other, gid_t shared) {
+        // Everything the child needs is made before it is forked: it calls nothing but the system.
+        const std::string names[] = {dir + "/.his", dir + "/" + name, dir + "/.hisd", dir + "/d"};
+        char paths[4][4096] = {};
+        for (int i = 0; i < 4; ++i) names[i].copy(paths[i], sizeof paths[i] - 1);
+        const gid_t groups[] = {other.gid, shared};
+        const pid_t parent = ::getpid();
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent || ::setgroups(2, groups) != 0 || ::setgid(other.gid) != 0 || ::setuid(other.uid) != 0) ::_exit(126);
+            for (unsigned turn = 0;; ++turn) {
+                ::renameat2(AT_FDCWD, paths[2], AT_FDCWD, paths[3], RENAME_EXCHANGE);
+                if (turn % 8 == 0) {
+                    ::renameat2(AT_FDCWD, paths[0], AT_FDCWD, paths[1], RENAME_EXCHANGE);
+                    ::renameat2(AT_FDCWD, paths[0], AT_FDCWD, paths[1], RENAME_EXCHANGE);
+                }
+            }
+        }
+        counter_ = std::thread([this, dir] {
+            ino_t last = 0;
+            while (!stop_) {
+                struct stat st {};
+                if (::stat((dir + "/own/precious").c_str(), &st) == 0 && st.st_ino != last) {
+                    last = st.st_ino;
+                    ++stayed_;
+                }
+                std::this_thread::yield();
+            }
+        });
+    }
+    ~LinkSwapper() {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        stop_ = true;
+        if (counter_.joinable()) counter_.join();
+    }
+    LinkSwapper(const LinkSwapper&) = delete;
+    LinkSwapper& operator=(const LinkSwapper&) = delete;
+
+    bool Started() const { return child_ > 0; }
+    int Stayed() const { return stayed_; }
+
+private:
+    pid_t child_ = -1;
+    std::thread counter_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> stayed_{0};
+};
 
 struct SharedCase {
     const char* name;
@@ -79,16 +147,39 @@ public:
         file.close();
         for (const char* name : {"mine", "mine/precious"}) ASSERT_EQ(::lchown(Native(name).c_str(), Self().uid, Self().gid), 0);
     }
-    // A link at name to "mine/precious", owned by owner.
-    void LinkToPrecious(const char* name, const LocalUsers::User& owner) const {
-        ASSERT_EQ(::symlink("mine/precious", Native(name).c_str()), 0);
+    // A link at name to target, owned by owner.
+    void Link(const char* name, const char* target, const LocalUsers::User& owner) const {
+        ASSERT_EQ(::symlink(target, Native(name).c_str()), 0);
         ASSERT_EQ(::lchown(Native(name).c_str(), owner.uid, owner.gid), 0);
     }
+    void LinkToPrecious(const char* name, const LocalUsers::User& owner) const { Link(name, "mine/precious", owner); }
     QStringList Files() const {
         QStringList files = program_.Files();
         files.removeAll("mine");
         return files;
     }
+    // A folder "own" of the user's, where the user's own links lead.
+    void OwnFolder() const {
+        ASSERT_TRUE(QDir(program_.dir.path()).mkdir("own"));
+        ASSERT_EQ(::lchown(Native("own").c_str(), Self().uid, Self().gid), 0);
+    }
+    // The user's link name to "d/precious" and "d" to "own", swapped with the other user's from now on.
+    void StartSwapping(const char* name) {
+        OwnFolder();
+        Link(name, "d/precious", Self());
+        Link("d", "own", Self());
+        Link(".his", "mine/precious", Other());
+        Link(".hisd", "mine", Other());
+        swapper_ = std::make_unique<LinkSwapper>(program_.dir.path().toStdString(), name, Other(), users_.SharedGroup());
+        ASSERT_TRUE(swapper_->Started());
+    }
+    // The writes that stayed in "own" while links were swapped; -1 when none were swapped.
+    int StopSwapping() {
+        const int stayed = swapper_ ? swapper_->Stayed() : -1;
+        swapper_.reset();
+        return stayed;
+    }
+    int Stayed() const { return stayed_; }
     QString Log() const { return log_; }
     // Lines of the log that say a snapshot was not written.
     int SnapshotFailures() const { return static_cast<int>(log_.count(QStringLiteral("not written"))); }
@@ -98,6 +189,8 @@ protected:
     RealProgram program_;
     QTemporaryDir runtime_;
     QString log_;
+    std::unique_ptr<LinkSwapper> swapper_;
+    int stayed_ = -1;
 };
 
 TEST_P(SharedDirectoryTest, NothingIsLostAndNothingRedirected) {
@@ -127,6 +220,7 @@ TEST_P(SharedDirectoryTest, NothingIsLostAndNothingRedirected) {
     QThread::msleep(records ? 1500 : 4000);
     ASSERT_EQ(::kill(static_cast<pid_t>(program_.process.processId()), SIGTERM), 0);
     ASSERT_TRUE(program_.process.waitForFinished(30000)) << "the program did not end";
+    stayed_ = StopSwapping();
     log_ = QString::fromLocal8Bit(program_.process.readAllStandardError());
     EXPECT_EQ(program_.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program_.process.exitCode(), 0) << log_.toStdString();
@@ -189,6 +283,41 @@ const SharedCase kCases[] = {
          EXPECT_EQ(t.Files(), QStringList{"2.bmp"});
          EXPECT_EQ(t.SnapshotFailures(), 1) << t.Log().toStdString();
          EXPECT_TRUE(t.Log().contains("is not followed")) << t.Log().toStdString();
+     }},
+    // The user's own link "2.bmp" to "d/precious", "d" the other user's link to "mine".
+    {"OtherUsersFolderLinkInsideOwnLink", "2.bmp", kGroupShared,
+     [](auto& t) { t.PreciousFile(); t.Link("2.bmp", "d/precious", t.Self()); t.Link("d", "mine", t.Other()); },
+     nullptr,
+     [](auto& t) {
+         PreciousUntouched(t);
+         EXPECT_EQ(t.SnapshotFailures(), 1) << t.Log().toStdString();
+         EXPECT_TRUE(t.Log().contains("\"d\" is not followed")) << t.Log().toStdString();
+     }},
+    {"OtherUserSwapsLinksUnderTheSnapshots", "2.bmp", kGroupShared,
+     [](auto& t) {
+         t.PreciousFile();
+         t.StartSwapping("2.bmp");
+     },
+     nullptr,
+     [](auto& t) {
+         PreciousUntouched(t);
+         // Each snapshot finds the user's links or the other's, by chance: it is written into "own" or refused.
+         std::printf("snapshots that stayed in their folder while links were swapped: %d\n", t.Stayed());
+         if (t.Stayed() > 0) {
+             EXPECT_TRUE(ReadAll(t.Path("own/precious")).startsWith("BM"));
+         }
+     }},
+    // Swapped from before the recording begins: it is either refused or recorded into "own".
+    {"OtherUserSwapsLinksUnderTheRecording", "clip.avi", kGroupShared,
+     [](auto& t) { t.PreciousFile(); t.StartSwapping("clip.avi"); }, nullptr,
+     [](auto& t) {
+         PreciousUntouched(t);
+         const bool refused = t.Log().contains("is not followed");
+         std::printf("the recording %s\n", refused ? "was refused" : "stayed in its folder");
+         if (!refused) {
+             EXPECT_GE(DecodedFrames(t.Path("own/precious")), 10) << t.Log().toStdString();
+         }
+         EXPECT_EQ(t.Stayed(), refused ? 0 : 1) << t.Log().toStdString();
      }},
     {"OwnLinkAsTheSnapshotIsFollowed", "2.bmp", kGroupShared,
      [](auto& t) { t.PreciousFile(); t.LinkToPrecious("2.bmp", t.Self()); }, nullptr,

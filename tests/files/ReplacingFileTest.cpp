@@ -17,8 +17,10 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -371,6 +373,15 @@ const FailureCase kFailureCases[] = {
     {"OtherUsersLinkInASharedDirectory", std::nullopt, Runs::NeedsRoot, OtherUsersLink(01777, false), "planted.bmp", false},
     {"OtherUsersLinkInAGroupDirectory", std::nullopt, Runs::NeedsRoot, OtherUsersLink(02775, false), "planted.bmp", false},
     {"LinkInAnotherUsersDirectory", std::nullopt, Runs::NeedsRoot, OtherUsersLink(0755, true), "planted.bmp", false},
+    // Our own link "nested.bmp" to "d/2.bmp", where "d" is another user's
+    // link to a folder: the folders on the way are checked by the same rule.
+    {"OtherUsersFolderLinkInsideOurOwnLink", std::nullopt, Runs::NeedsRoot,
+     [](auto& t) {
+         ::chmod(t.work_.toStdString().c_str(), 02775);
+         ::symlink("d/2.bmp", t.Path("nested.bmp").c_str());
+         ::symlink(".", t.Path("d").c_str());
+         ::lchown(t.Path("d").c_str(), kOtherUser, kOtherGroup);
+     }, "nested.bmp", false},
 };
 // clang-format on
 
@@ -415,5 +426,77 @@ TEST_P(FailureTest, EarlierFileStaysAndNothingIsLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest, testing::ValuesIn(kFailureCases), CaseName<FailureCase>);
+
+// Puts a link to target at name in one step, owned by owner from the start:
+// made under a name of its own, then renamed over name.
+void SwapIn(const std::string& dir, const char* name, const char* target, uid_t owner) {
+    const std::string spare = dir + "/.spare-" + name;
+    ::unlink(spare.c_str());
+    if (::symlink(target, spare.c_str()) != 0) return;
+    if (owner != 0 && ::lchown(spare.c_str(), owner, kOtherGroup) != 0) return;
+    ::rename(spare.c_str(), (dir + "/" + name).c_str());
+}
+
+// In a folder its group may write, another user swaps links in a loop while
+// we write: his in place of our "2.bmp" (a link to "mine/2.bmp"), and his in
+// place of the folder link "d" inside our "nested.bmp" (a link to
+// "d/precious", "d" leading to "mine"); his lead to "victim", a folder of
+// ours. Every write lands in "mine" or is refused, none in "victim".
+TEST_F(ReplacingFileTest, LinksSwappedWhileWeWriteNeverLeadElsewhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's link";
+    const std::string dir = work_.toStdString();
+    ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
+    ASSERT_TRUE(QDir(work_).mkdir("mine"));
+    ASSERT_TRUE(QDir(work_).mkdir("victim"));
+    for (const char* name : {"victim/2.bmp", "victim/precious"}) faults::WriteAll(At(name), kEarlier);
+    ASSERT_EQ(::symlink("mine/2.bmp", Path("2.bmp").c_str()), 0);
+    ASSERT_EQ(::symlink("d/precious", Path("nested.bmp").c_str()), 0);
+    ASSERT_EQ(::symlink("mine", Path("d").c_str()), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            SwapIn(dir, "2.bmp", "victim/2.bmp", kOtherUser);
+            SwapIn(dir, "d", "victim", kOtherUser);
+            SwapIn(dir, "2.bmp", "mine/2.bmp", 0);
+            SwapIn(dir, "d", "mine", 0);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, swapper};
+
+    constexpr int kWrites = 4000;
+    int written = 0, refused = 0, failed = 0, escaped = 0;
+    std::string failure;
+    for (int i = 0; i < kWrites; ++i) {
+        const std::string name = i % 2 ? "nested.bmp" : "2.bmp";
+        ReplacingFile file;
+        if (file.Create(Path(name)) && file.Write(kNew.constData(), static_cast<std::size_t>(kNew.size())) && file.Commit()) {
+            ++written;
+        } else if (errno == EACCES && !file.RefusedLink().empty()) {
+            ++refused;
+        } else {
+            failure = name + ": " + std::strerror(errno);
+            ++failed;
+        }
+        if (faults::ReadAll(At("victim/2.bmp")) != kEarlier || faults::ReadAll(At("victim/precious")) != kEarlier) {
+            ++escaped;
+            for (const char* victim : {"victim/2.bmp", "victim/precious"}) faults::WriteAll(At(victim), kEarlier);
+        }
+    }
+    std::printf("%d writes: %d written, %d refused, %d failed otherwise, %d in another folder\n", kWrites, written, refused, failed,
+                escaped);
+    EXPECT_EQ(escaped, 0) << "writes that left the folder they were meant for";
+    EXPECT_EQ(failed, 0) << "the last: " << failure;
+    EXPECT_EQ(faults::Entries(At("victim")), (QStringList{"2.bmp", "precious"}));
+    EXPECT_EQ(faults::ReadAll(At("mine/2.bmp")), kNew);
+    EXPECT_EQ(faults::ReadAll(At("mine/precious")), kNew);
+}
 
 }  // namespace
