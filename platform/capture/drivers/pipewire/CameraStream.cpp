@@ -257,12 +257,12 @@ void CameraStream::EndBursts() {
     if (const auto burst = refused_.Flush()) LogRefusedFrames(*burst);
 }
 
-void CameraStream::LogRefusedFrames(const v4l2::BrokenFrameBursts::Burst& burst) const {
+void CameraStream::LogRefusedFrames(const BrokenFrameBursts::Burst& burst) const {
     qCWarning(lcPipeWire, "%s: refused %d raw frame%s in %lld ms, not whole pictures (the last: %s)", logName_.c_str(), burst.frames,
               burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
 
-void CameraStream::LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const {
+void CameraStream::LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const {
     qCWarning(lcPipeWire, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", logName_.c_str(), burst.frames,
               burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }

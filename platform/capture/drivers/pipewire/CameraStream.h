@@ -13,9 +13,9 @@
 
 #include "capture/Clock.h"
 #include "capture/Frame.h"
-#include "capture/drivers/V4l2BrokenFrames.h"
-#include "capture/drivers/V4l2Mjpeg.h"
 #include "capture/drivers/pipewire/StreamFormat.h"
+#include "capture/stream/BrokenFrameBursts.h"
+#include "capture/stream/MjpegDecoder.h"
 
 struct pw_buffer;
 struct pw_stream;
@@ -70,8 +70,8 @@ private:
     void AgreeFormat(const spa_pod* param);
     void Deliver(pw_buffer* buffer);
     bool Convert(pw_buffer* buffer, Frame& frame);
-    void LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const;
-    void LogRefusedFrames(const v4l2::BrokenFrameBursts::Burst& burst) const;
+    void LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const;
+    void LogRefusedFrames(const BrokenFrameBursts::Burst& burst) const;
     void EndBursts();
 
     Client& client_;
@@ -84,9 +84,9 @@ private:
     std::optional<StreamFormat> format_;
 
     // The PipeWire thread's own.
-    v4l2::MjpegDecoder decoder_;
-    v4l2::BrokenFrameBursts broken_;
-    v4l2::BrokenFrameBursts refused_;  // raw frames that do not hold a whole picture
+    MjpegDecoder decoder_;
+    BrokenFrameBursts broken_;
+    BrokenFrameBursts refused_;  // raw frames that do not hold a whole picture
     std::vector<std::uint8_t> scratch_;
     std::uint64_t sequence_ = 0;
     std::optional<std::uint32_t> producerSequence_;
