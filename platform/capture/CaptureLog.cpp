@@ -7,6 +7,7 @@ Q_LOGGING_CATEGORY(lcV4l2, "capture.v4l2")
 Q_LOGGING_CATEGORY(lcDrivers, "capture.drivers")
 Q_LOGGING_CATEGORY(lcImage, "capture.image")
 Q_LOGGING_CATEGORY(lcSnapshot, "capture.snapshot")
-Q_LOGGING_CATEGORY(lcPipeWire, "capture.pipewire")
+// Its stream states and why no camera is listed come only with capture.pipewire.debug=true.
+Q_LOGGING_CATEGORY(lcPipeWire, "capture.pipewire", QtInfoMsg)
 
 }  // namespace capture

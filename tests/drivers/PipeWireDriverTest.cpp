@@ -12,6 +12,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -265,7 +266,7 @@ TEST(PipeWireCameras, NodesOfListedV4l2DevicesAreLeftOut) {
 }
 
 // No daemon: the table has no PipeWire camera, and a PipeWire entry does not
-// connect and says why, at once.
+// connect, at once. An ordinary machine: nothing is said unless debugging.
 TEST(PipeWireDriver, WithoutADaemonListsNothingAndDoesNotConnect) {
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
@@ -277,10 +278,72 @@ TEST(PipeWireDriver, WithoutADaemonListsNothingAndDoesNotConnect) {
     EXPECT_FALSE(driver.Open());
     EXPECT_FALSE(driver.Pump());
     EXPECT_EQ(driver.NewestFrame(), nullptr);
-    EXPECT_EQ(log.Matching("capture.pipewire", {"pipewire:front", "no PipeWire daemon answers"}).size(), 1)
-        << log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(log.Matching("capture.pipewire", {}).isEmpty()) << log.Lines().join('\n').toStdString();
     if (previous.empty()) unsetenv("XDG_RUNTIME_DIR");
     else setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+}
+
+// With debugging on, "no daemon" is said once a process, however often a
+// camera is opened or the table read. In a process of its own (the test
+// program started again for this test alone), which nothing said it in before.
+TEST(PipeWireNoDaemonDeathTest, SaidOnceAProcessAtDebugLevel) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A runtime folder that does not exist has no daemon's socket, and nothing is made in it.
+            setenv("XDG_RUNTIME_DIR", "/nonexistent/orvane-no-runtime", 1);
+            unsetenv("PIPEWIRE_RUNTIME_DIR");
+            unsetenv("PIPEWIRE_REMOTE");
+            const LoggingRules debugging(QStringLiteral("capture.pipewire.debug=true"));
+            LogCapture log;
+            for (int i = 0; i < 3; ++i) {
+                capture::PipeWireDriver driver("front");
+                (void)driver.Open();
+            }
+            // Two lists of V4L2 devices, so that the second is not a remembered answer.
+            (void)capture::pipewire::OtherCameraNames({"/dev/video-a"});
+            (void)capture::pipewire::OtherCameraNames({"/dev/video-b"});
+            const qsizetype said = log.Matching("capture.pipewire", {"no PipeWire daemon answers"}).size();
+            std::fprintf(stderr, "said %lld times:\n%s\n", static_cast<long long>(said), log.Lines().join('\n').toLocal8Bit().constData());
+            std::_Exit(said == 1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A raw frame that does not hold a whole picture is refused with the reason:
+// which plane, its size or stride, and what a whole picture needs.
+struct ShortCase {
+    const char* name;
+    std::uint32_t format;
+    int width, height;
+    std::vector<std::pair<std::size_t, int>> planes;  // bytes, stride
+    const char* reason;                               // empty: a whole picture
+};
+// clang-format off
+const ShortCase kShort[] = {
+    {"BGR whole",                         SPA_VIDEO_FORMAT_BGR,  4, 2, {{24, 12}},                ""},
+    {"BGR a byte short",                  SPA_VIDEO_FORMAT_BGR,  4, 2, {{23, 12}},                "picture of 23 bytes, 24 needed for 2 rows at a stride of 12"},
+    {"BGR stride shorter than a row",     SPA_VIDEO_FORMAT_BGR,  4, 2, {{24, 11}},                "picture rows of 12 bytes at a stride of 11"},
+    {"NV12 odd width, rows not padded",   SPA_VIDEO_FORMAT_NV12, 5, 2, {{5 * 2 + 5, 5}},          "chroma plane rows of 6 bytes at a stride of 5, all planes in one block"},
+    {"NV12 odd width, padded",            SPA_VIDEO_FORMAT_NV12, 5, 2, {{6 * 2 + 6, 6}},          ""},
+    {"NV12 chroma plane short",           SPA_VIDEO_FORMAT_NV12, 4, 2, {{8, 4}, {3, 4}},          "chroma plane of 3 bytes, 4 needed for 1 row at a stride of 4"},
+    {"I420 no room for the second chroma", SPA_VIDEO_FORMAT_I420, 4, 2, {{4 * 2 + 2, 4}},         "second chroma plane of 0 bytes, 2 needed for 1 row at a stride of 2, all planes in one block"},
+    {"not a format taken",                SPA_VIDEO_FORMAT_GRAY16_LE, 4, 2, {{16, 8}},            "a raw format this program does not take"},
+};
+// clang-format on
+
+TEST(PipeWireRawConversion, ShortfallSaysWhyAFrameIsRefused) {
+    for (const ShortCase& c : kShort) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> blocks;
+        std::vector<Plane> planes;
+        for (const auto& [bytes, stride] : c.planes) blocks.emplace_back(bytes, 0x80);
+        for (std::size_t i = 0; i < blocks.size(); ++i) planes.push_back({blocks[i].data(), blocks[i].size(), c.planes[i].second});
+        capture::Frame frame;
+        Bytes scratch;
+        EXPECT_EQ(ConvertRawFrame(c.format, c.width, c.height, planes, frame, scratch), std::string(c.reason).empty());
+        EXPECT_EQ(capture::pipewire::RawFrameShortfall(c.format, c.width, c.height, planes), c.reason);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -173,6 +174,26 @@ TEST_F(MjpegLooksTest, BrokenFramesAreSkippedAndCountedWhereverTheDamageIs) {
     driver_->Close();
     const QStringList lines = log.Matching("capture.v4l2", {"skipped 2 broken Motion JPEG frames"});
     EXPECT_EQ(lines.size(), 1) << log.Lines().join('\n').toStdString();
+}
+
+// Frames padded after their end-of-image marker with junk, as many USB cameras
+// send them, are whole frames to the region's decode as to the whole decode:
+// shown, not refused until the stream is restarted and the camera let go.
+TEST_F(MjpegLooksTest, FramesPaddedAfterTheirEndAreShownWholeAndTheCameraKept) {
+    const LogCapture log;
+    Start(kMotionJpeg, "padded10 | padded20 | padded30 | padded40 | padded50 | padded60 | padded70");
+    for (const int value : {10, 20, 30, 40, 50, 60, 70}) {
+        SCOPED_TRACE(value);
+        clock_.Advance(std::chrono::seconds(1));  // without a frame taken, the stall limit passes in three
+        const Frame* region = PreviewTick(16, 4);
+        ASSERT_NE(region, nullptr);
+        EXPECT_EQ(region->Row(0)[0], value);
+    }
+    // The first frame is decoded whole (no region was asked for yet), each later one by its region.
+    EXPECT_GE(TopLeft(), 6u);
+    ASSERT_NE(driver_->NewestFrame(), nullptr);
+    EXPECT_EQ(driver_->NewestFrame()->bgr, WholeDecode(70).bgr);
+    EXPECT_TRUE(log.Lines().isEmpty()) << log.Lines().join('\n').toStdString();
 }
 
 // The capture window's preview asks for what its view shows, and a snapshot

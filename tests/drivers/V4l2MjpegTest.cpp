@@ -69,6 +69,17 @@ Bytes WithoutHuffmanTables(Bytes jpeg) {
     return jpeg;
 }
 
+// What many USB cameras leave in their buffers after the picture: whatever was there before.
+Bytes WithJunk(Bytes jpeg, bool withEndMarker) {
+    for (int i = 0; i < 4096; ++i) jpeg.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+    if (withEndMarker) jpeg.insert(jpeg.end() - 100, {0xFF, 0xD9});
+    return jpeg;
+}
+
+Bytes CutInThePicture(const Bytes& good) {
+    return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>((ScanStart(good) + good.size()) / 2));
+}
+
 struct FrameCase {
     const char* what;
     std::function<Bytes(const Bytes& good)> make;
@@ -82,7 +93,10 @@ const FrameCase kCases[] = {
     {"whole frame", [](const Bytes& good) { return good; }, kWidth, kHeight, true, true},
     {"standard Huffman tables left out", [](const Bytes& good) { return WithoutHuffmanTables(good); }, kWidth, kHeight, true, true},
     {"padding after the end of the image", [](const Bytes& good) { Bytes b = good; b.resize(b.size() + 4096, 0); return b; }, kWidth, kHeight, true, true},
-    {"cut in the middle of the picture", [](const Bytes& good) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>((ScanStart(good) + good.size()) / 2)); }, kWidth, kHeight, false, false},
+    {"junk after the end of the image", [](const Bytes& good) { return WithJunk(good, false); }, kWidth, kHeight, true, true},
+    {"junk after the end, with a marker of its own", [](const Bytes& good) { return WithJunk(good, true); }, kWidth, kHeight, true, true},
+    {"cut in the middle of the picture", [](const Bytes& good) { return CutInThePicture(good); }, kWidth, kHeight, false, false},
+    {"cut in the middle, junk after", [](const Bytes& good) { return WithJunk(CutInThePicture(good), false); }, kWidth, kHeight, false, false},
     {"cut before its picture data", [](const Bytes& good) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(ScanStart(good))); }, kWidth, kHeight, false, false},
     {"cut to a few bytes", [](const Bytes& good) { return Bytes(good.begin(), good.begin() + 10); }, kWidth, kHeight, false, false},
     {"start of image overwritten", [](const Bytes& good) { Bytes b = good; b[0] = b[1] = 0; return b; }, kWidth, kHeight, false, false},

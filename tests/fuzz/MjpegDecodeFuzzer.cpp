@@ -1,6 +1,8 @@
 // A camera's Motion JPEG frame, whatever its bytes, through the decoder's whole
-// decode and its top-left decode: a refused frame leaves the frame as it was,
-// and where both decode, the top-left pixels are the whole decode's.
+// decode and its top-left decode: a refused frame leaves the frame as it was;
+// a frame the whole decode takes is undamaged above any region, so the region's
+// decode takes it too (padding after its end included), and its pixels are the
+// whole decode's.
 // The input's first two bytes are the region shown; the rest is the frame, of
 // the size its own header claims (so that the size check lets it through).
 
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool shownDecoded = decoder.DecodeTopLeft(bytes, jpeg.size(), width, height, shownWidth, shownHeight, shown);
     if (!wholeDecoded) FUZZ_CHECK(whole.width == before.width && whole.bgr == before.bgr);
     if (!shownDecoded) FUZZ_CHECK(shown.width == before.width && shown.bgr == before.bgr);
+    if (wholeDecoded && shownWidth > 0 && shownHeight > 0) FUZZ_CHECK(shownDecoded);
     if (!shownDecoded) return 0;
     FUZZ_CHECK(shown.width == std::min(width, shownWidth) && shown.height == std::min(height, shownHeight));
     FUZZ_CHECK(shown.bgr.size() == static_cast<std::size_t>(shown.width) * shown.height * 3);

@@ -179,6 +179,8 @@ def mjpeg_seeds():
             put(t, name, bytes([17, 9]) + jpeg)
             put(t, name + "_cut", bytes([17, 9]) + jpeg[: len(jpeg) * 2 // 3])
             put(t, name + "_padded", bytes([40, 24]) + jpeg + bytes(64))
+            # Junk after the end, as many USB cameras leave in their buffers, seen through a region.
+            put(t, name + "_junk", bytes([17, 9]) + jpeg + bytes((i * 7 + 1) % 256 for i in range(64)))
 
 
 if __name__ == "__main__":

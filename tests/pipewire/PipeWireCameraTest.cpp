@@ -10,13 +10,16 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QThread>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,11 +29,13 @@
 #include "capture/DriverTable.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
+#include "capture/drivers/pipewire/PipeWireClient.h"
 #include "capture/drivers/pipewire/PipeWireDriver.h"
 #include "capture/drivers/pipewire/PipeWireSourceDialog.h"
 #include "capture/drivers/v4l2/V4l2Driver.h"
 #include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
+#include "support/FakeClock.h"
 #include "support/InstalledTools.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
@@ -404,6 +409,136 @@ TEST_F(PipeWireTest, SilentCameraIsRestartedOnceThenLetGo) {
     EXPECT_EQ(log.Matching("capture.pipewire", {"no frame for 2000 ms; restarting the stream"}).size(), 1)
         << log.Lines().join('\n').toStdString();
     EXPECT_EQ(log.Matching("capture.pipewire", {"still no frame since the restart"}).size(), 1);
+}
+
+// Raw frames that never hold a whole picture (NV12 at an odd width, its rows
+// not padded to whole chroma pairs) are refused, and the log says why, once a
+// burst, before the stream is restarted for want of a picture.
+TEST_F(PipeWireTest, RefusedRawFramesSayWhyOnceABurst) {
+    VirtualCamera camera("orvane-test-odd-nv12", {"--formats", "nv12", "--sizes", "641x480"});
+    ASSERT_TRUE(camera.Start());
+    LogCapture log;
+    PipeWireDriver driver(camera.Name());
+    ASSERT_TRUE(driver.Open());
+    ASSERT_TRUE(WaitFor([&] { return Pumped(driver) == nullptr && !driver.IsOpen(); }));
+    const QStringList lines = log.Lines();
+    const QStringList refused = log.Matching("capture.pipewire", {"pipewire:orvane-test-odd-nv12", "refused", "raw frame"});
+    ASSERT_FALSE(refused.isEmpty()) << lines.join('\n').toStdString();
+    for (const QString& line : refused)
+        EXPECT_TRUE(line.contains("NV12 641 x 480, chroma plane rows of 642 bytes at a stride of 641")) << line.toStdString();
+    const qsizetype restart = lines.indexOf(QRegularExpression(".*restarting the stream"));
+    ASSERT_GE(restart, 0) << lines.join('\n').toStdString();
+    EXPECT_LT(lines.indexOf(refused.first()), restart) << "the restart is not explained";
+    // One line for each stream, not one a frame.
+    EXPECT_LE(refused.size(), 2) << lines.join('\n').toStdString();
+}
+
+// Each stream's states are debugging lines: shown only with capture.pipewire.debug=true.
+TEST_F(PipeWireTest, StreamStatesAreLoggedOnlyWhenDebugging) {
+    VirtualCamera camera("orvane-test-states", {});
+    ASSERT_TRUE(camera.Start());
+    for (const bool debugging : {false, true}) {
+        SCOPED_TRACE(debugging ? "debugging" : "by default");
+        const LoggingRules rules(debugging ? QStringLiteral("capture.pipewire.debug=true") : QString());
+        LogCapture log;
+        PipeWireDriver driver(camera.Name());
+        ASSERT_TRUE(driver.Open());
+        ASSERT_NE(NextPicture(driver), nullptr);
+        driver.Close();
+        const QStringList states = log.Matching("capture.pipewire", {": stream ", " -> "});
+        EXPECT_EQ(states.isEmpty(), !debugging) << log.Lines().join('\n').toStdString();
+    }
+}
+
+// A clock whose reading blocks the PipeWire thread while the gate is shut: the
+// thread is then stuck in a callback, the lock held, as one stuck inside
+// libpipewire is. The user-interface thread reads it freely.
+class GatedClock final : public capture::Clock {
+public:
+    std::int64_t NowNs() const override {
+        if (QThread::currentThread() != qApp->thread()) {
+            std::unique_lock lock(mutex_);
+            ++blocked_;
+            opened_.wait(lock, [this] { return open_; });
+            --blocked_;
+        }
+        return capture::FrameClock().NowNs();
+    }
+    std::unique_ptr<capture::Alarm> MakeAlarm(std::function<void()> ring) const override {
+        return capture::FrameClock().MakeAlarm(std::move(ring));
+    }
+    void Shut() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    bool Blocking() const {
+        std::lock_guard lock(mutex_);
+        return blocked_ > 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable opened_;
+    bool open_ = true;
+    mutable int blocked_ = 0;
+};
+
+// A camera whose PipeWire thread does not answer is let go with one line, and
+// closing does not wait for it; once the thread gets out, it ends on its own
+// and frees the connection there.
+TEST_F(PipeWireTest, CloseLetsGoOfACameraWhoseThreadDoesNotAnswer) {
+    VirtualCamera camera("orvane-test-stuck", {});
+    ASSERT_TRUE(camera.Start());
+    // Static: the thread left behind may read it after the test.
+    static GatedClock clock;
+    const int running = capture::pipewire::Client::Running();
+    PipeWireDriver driver(camera.Name(), clock);
+    ASSERT_TRUE(driver.Open());
+    ASSERT_NE(NextPicture(driver), nullptr);
+    clock.Shut();
+    ASSERT_TRUE(WaitFor([&] { return clock.Blocking(); }));
+    LogCapture log;
+    driver.Close();
+    EXPECT_FALSE(driver.IsOpen());
+    EXPECT_EQ(log.Matching("capture.pipewire", {"pipewire:orvane-test-stuck", "did not answer", "let go"}).size(), 1)
+        << log.Lines().join('\n').toStdString();
+    EXPECT_EQ(capture::pipewire::Client::Running(), running + 1) << "the stuck thread was not left to run";
+    clock.Open();
+    EXPECT_TRUE(WaitFor([&] { return capture::pipewire::Client::Running() == running; })) << "the thread did not end on its own";
+    // The camera itself is as good as before.
+    ASSERT_TRUE(driver.Open());
+    EXPECT_NE(NextPicture(driver), nullptr);
+}
+
+// A stalled stream restarted and closed at once, again and again: each close
+// returns with the camera closed, and no PipeWire thread is left running.
+TEST_F(PipeWireTest, ClosingRightAfterRestartingAStalledStreamIsAlwaysClean) {
+    VirtualCamera camera("orvane-test-restart-close", {});
+    ASSERT_TRUE(camera.Start());
+    camera.Signal(SIGUSR1);  // linked, but sends nothing
+    FakeClock clock;
+    const int running = capture::pipewire::Client::Running();
+    LogCapture log;
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        PipeWireDriver driver(camera.Name(), clock);
+        ASSERT_TRUE(driver.Open());
+        clock.Advance(std::chrono::seconds(3));
+        ASSERT_TRUE(driver.Pump());  // restarted, not let go
+        driver.Close();
+        EXPECT_FALSE(driver.IsOpen());
+    }
+    EXPECT_EQ(log.Matching("capture.pipewire", {"restarting the stream"}).size(), kRounds);
+    EXPECT_TRUE(log.Matching("capture.pipewire", {"did not answer"}).isEmpty()) << log.Lines().join('\n').toStdString();
+    EXPECT_EQ(capture::pipewire::Client::Running(), running);
 }
 
 // Through the component, as a program embeds it: a snapshot of the camera's

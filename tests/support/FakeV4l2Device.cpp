@@ -69,13 +69,20 @@ std::vector<std::uint8_t> FakeV4l2Device::MotionJpegBytes(const Answer& answer) 
         jpeg[at] = 0xFF;
         jpeg[at + 1] = 0xD3;
     }
+    if (answer.kind == Answer::Kind::Padded) {
+        // Non-zero bytes with a stray marker's first byte among them, never an end-of-image marker.
+        for (int i = 0; i < 200; ++i) jpeg.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+    }
     return jpeg;
 }
 
 std::vector<FakeV4l2Device::Tick> FakeV4l2Device::Parse(const std::string& script) {
     static const std::map<std::string, int> errors = {{"EAGAIN", EAGAIN}, {"EINTR", EINTR}, {"EIO", EIO}, {"ENODEV", ENODEV}};
-    static const std::pair<const char*, Answer::Kind> frames[] = {
-        {"broken", Answer::Kind::Broken}, {"short", Answer::Kind::Short}, {"damaged", Answer::Kind::Damaged}, {"f", Answer::Kind::Frame}};
+    static const std::pair<const char*, Answer::Kind> frames[] = {{"broken", Answer::Kind::Broken},
+                                                                  {"short", Answer::Kind::Short},
+                                                                  {"damaged", Answer::Kind::Damaged},
+                                                                  {"padded", Answer::Kind::Padded},
+                                                                  {"f", Answer::Kind::Frame}};
     std::vector<Tick> ticks(1);
     std::istringstream words(script);
     for (std::string word; words >> word;) {

@@ -22,6 +22,8 @@
 //   shortN   a frame cut short to half its bytes
 //   damagedN a Motion JPEG frame with a stray marker halfway through its
 //            picture data, below its first rows; otherwise as fN
+//   paddedN  a Motion JPEG frame followed by junk, as many USB cameras pad
+//            their buffers after the end-of-image marker; otherwise as fN
 //   index    a buffer with an index the device never gave out
 //   EAGAIN, EINTR, EIO, ENODEV
 //            that errno value for one look; after ENODEV every call answers
@@ -74,7 +76,7 @@ public:
 
 private:
     struct Answer {
-        enum class Kind { Frame, Broken, Short, Damaged, BadIndex, Error } kind = Kind::Frame;
+        enum class Kind { Frame, Broken, Short, Damaged, Padded, BadIndex, Error } kind = Kind::Frame;
         int value = 0;  // the frame's bytes, or the errno value
     };
     using Tick = std::deque<Answer>;

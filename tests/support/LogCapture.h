@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
@@ -24,4 +25,14 @@ private:
     mutable std::mutex m_mutex;
     QStringList m_lines;
     QtMessageHandler m_previous = nullptr;
+};
+
+// Logging rules in force while it lives (as QT_LOGGING_RULES writes them:
+// "capture.pipewire.debug=true"); the defaults again after.
+class LoggingRules {
+public:
+    explicit LoggingRules(const QString& rules) { QLoggingCategory::setFilterRules(rules); }
+    ~LoggingRules() { QLoggingCategory::setFilterRules(QString()); }
+    LoggingRules(const LoggingRules&) = delete;
+    LoggingRules& operator=(const LoggingRules&) = delete;
 };

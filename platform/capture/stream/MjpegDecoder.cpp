@@ -14,11 +14,15 @@ namespace capture {
 
 namespace {
 
-// The last bytes of a whole frame, bar the zeros some cameras pad their
-// buffers with, are the end-of-image marker; a frame cut short lacks it.
-bool EndsWithEndOfImage(const std::uint8_t* data, std::size_t size) {
-    while (size > 0 && data[size - 1] == 0) --size;
-    return size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+// The bytes of the picture: up to its last end-of-image marker, 0 without
+// one (a frame cut short). Many cameras pad their buffers after it, with zeros
+// or with whatever the buffer held, so what follows is not the picture. The
+// last marker, not the first: a thumbnail in the picture's headers has one of
+// its own, and the coded data never holds one.
+std::size_t PictureLength(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t end = size; end >= 2; --end)
+        if (data[end - 1] == 0xD9 && data[end - 2] == 0xFF) return end;
+    return 0;
 }
 
 }  // namespace
@@ -49,7 +53,7 @@ void MjpegDecoder::Reset() {
     handle_ = tjInitDecompress();
 }
 
-bool MjpegDecoder::Check(const std::uint8_t* data, std::size_t size, int width, int height) {
+bool MjpegDecoder::Check(const std::uint8_t* data, std::size_t& size, int width, int height) {
     if (handle_ == nullptr) {
         reason_ = "no JPEG decoder";
         return false;
@@ -60,6 +64,12 @@ bool MjpegDecoder::Check(const std::uint8_t* data, std::size_t size, int width, 
     }
     if (width <= 0 || height <= 0 || !image::FitsFrameLimits(width, height) || size > 0xFFFFFFFFu) {
         reason_ = "frame size out of range";
+        return false;
+    }
+    // Both decodes alike: a crop that stops early could not see it for itself.
+    size = PictureLength(data, size);
+    if (size == 0) {
+        reason_ = "no end-of-image marker: the frame was cut short";
         return false;
     }
     return true;
@@ -97,11 +107,6 @@ bool MjpegDecoder::DecodeTopLeft(const std::uint8_t* data, std::size_t size, int
     if (!Check(data, size, width, height)) return false;
     if (shownWidth <= 0 || shownHeight <= 0) {
         reason_ = "nothing to show";
-        return false;
-    }
-    // Cheap, and what a crop that stops early cannot see for itself.
-    if (!EndsWithEndOfImage(data, size)) {
-        reason_ = "no end-of-image marker: the frame was cut short";
         return false;
     }
     if (!cropper_) cropper_ = std::make_unique<Cropper>();

@@ -27,16 +27,18 @@ public:
 
     // Decodes one frame that must be width x height. False, frame as it was
     // and Reason() saying why, for a frame that is not a whole, clean JPEG of
-    // that size (the decoder's warnings count as broken).
+    // that size (the decoder's warnings count as broken). Bytes after its last
+    // end-of-image marker are a camera's padding, not the picture.
     bool Decode(const std::uint8_t* data, std::size_t size, int width, int height, Frame& frame);
 
     // Decodes only the top-left shownWidth x shownHeight pixels (no more than
     // the frame has) of a width x height frame into frame, for a view that
     // shows no more: the pixels Decode gives there, at a fraction of the cost,
     // as the rows below are never decoded and columns to the right barely.
-    // Refuses what Decode refuses within those rows and any frame without its
+    // Refuses what Decode refuses within those rows and any frame without an
     // end-of-image marker, so a frame cut short is refused though its last
-    // rows are never read; damage below the shown rows goes unseen.
+    // rows are never read; damage below the shown rows goes unseen. Padding
+    // after the marker is left out, as Decode leaves it out.
     bool DecodeTopLeft(const std::uint8_t* data, std::size_t size, int width, int height, int shownWidth, int shownHeight, Frame& frame);
 
     const std::string& Reason() const { return reason_; }
@@ -44,7 +46,9 @@ public:
 private:
     struct Cropper;
     void Reset();
-    bool Check(const std::uint8_t* data, std::size_t size, int width, int height);
+    // Refuses what neither decode can take; size becomes the picture's own,
+    // without what a camera padded its buffer with after it.
+    bool Check(const std::uint8_t* data, std::size_t& size, int width, int height);
 
     void* handle_ = nullptr;
     std::unique_ptr<Cropper> cropper_;   // made by the first DecodeTopLeft

@@ -129,18 +129,20 @@ void ReadValues(const spa_pod* props, std::vector<CameraControl>& controls) {
 }  // namespace
 
 std::vector<StreamFormat> QueryFormats(Client& client, std::uint32_t nodeId, std::chrono::steady_clock::time_point deadline) {
-    NodeProxy proxy(client, nodeId);
+    auto proxy = std::make_unique<NodeProxy>(client, nodeId);
     std::vector<StreamFormat> formats;
-    for (const auto& [id, param] : proxy.Ask(client, {SPA_PARAM_EnumFormat}, deadline))
+    for (const auto& [id, param] : proxy->Ask(client, {SPA_PARAM_EnumFormat}, deadline))
         for (const StreamFormat& format : ListedFormats(param.get()))
             if (std::find(formats.begin(), formats.end(), format) == formats.end()) formats.push_back(format);
+    client.Dispose(std::move(proxy));  // the lock may be lost by now
     return formats;
 }
 
 std::vector<CameraControl> QueryControls(Client& client, std::uint32_t nodeId, std::chrono::steady_clock::time_point deadline) {
-    NodeProxy proxy(client, nodeId);
+    auto proxy = std::make_unique<NodeProxy>(client, nodeId);
     std::vector<CameraControl> controls;
-    const auto params = proxy.Ask(client, {SPA_PARAM_PropInfo, SPA_PARAM_Props}, deadline);
+    const auto params = proxy->Ask(client, {SPA_PARAM_PropInfo, SPA_PARAM_Props}, deadline);
+    client.Dispose(std::move(proxy));  // the lock may be lost by now
     for (const auto& [id, param] : params) {
         CameraControl control;
         if (id == SPA_PARAM_PropInfo && ReadPropInfo(param.get(), control)) controls.push_back(control);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "capture/drivers/pipewire/PipeWireClient.h"
 
@@ -113,18 +114,22 @@ void CameraRegistry::OnGlobalRemove(void* data, std::uint32_t id) {
 }
 
 std::vector<CameraNode> ListCameras(int timeoutMs, std::string* error) {
-    Client client;
-    if (!client.Connect()) {
-        if (error) *error = client.Error();
-        return {};
+    auto client = std::make_unique<Client>();
+    std::vector<CameraNode> cameras;
+    std::string failure;
+    if (!client->Connect()) {
+        failure = client->Error();
+    } else if (Client::Lock lock(*client); !lock) {
+        failure = client->Error();
+    } else {
+        auto registry = std::make_unique<CameraRegistry>(*client);
+        if (client->Sync(Client::Clock::now() + std::chrono::milliseconds(timeoutMs))) cameras = registry->Cameras();
+        else failure = client->Broken() || client->Unanswering() ? client->Error() : "the PipeWire daemon did not answer in time";
+        client->Dispose(std::move(registry));
     }
-    Client::Lock lock(client);
-    CameraRegistry registry(client);
-    if (!client.Sync(Client::Clock::now() + std::chrono::milliseconds(timeoutMs))) {
-        if (error) *error = client.Broken() ? client.Error() : "the PipeWire daemon did not answer in time";
-        return {};
-    }
-    return registry.Cameras();
+    Client::End(std::move(client));
+    if (error) *error = failure;
+    return cameras;
 }
 
 std::vector<CameraNode> CamerasBesides(const std::vector<CameraNode>& cameras, const std::vector<std::string>& v4l2Devices) {

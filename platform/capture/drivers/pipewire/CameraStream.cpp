@@ -49,10 +49,7 @@ const pw_stream_events kEvents = [] {
 CameraStream::CameraStream(Client& client, std::string logName, const Clock& clock)
     : client_(client), logName_(std::move(logName)), clock_(clock) {}
 
-CameraStream::~CameraStream() {
-    Disconnect();
-    if (const auto burst = broken_.Flush()) LogBrokenFrames(*burst);
-}
+CameraStream::~CameraStream() { Disconnect(); }
 
 bool CameraStream::Connect(const CameraNode* target, const std::optional<StreamFormat>& chosen) {
     Disconnect();
@@ -96,6 +93,7 @@ bool CameraStream::Connect(const CameraNode* target, const std::optional<StreamF
 
 void CameraStream::Disconnect() {
     if (!stream_) return;
+    EndBursts();
     spa_hook_remove(&listener_);
     pw_stream_destroy(stream_);
     stream_ = nullptr;
@@ -159,7 +157,9 @@ void CameraStream::OnProcess(void* data) {
         self->Deliver(buffer);
         pw_stream_queue_buffer(self->stream_, buffer);
     }
-    if (const auto burst = self->broken_.Ended(self->clock_.NowNs())) self->LogBrokenFrames(*burst);
+    const std::int64_t now = self->clock_.NowNs();
+    if (const auto burst = self->broken_.Ended(now)) self->LogBrokenFrames(*burst);
+    if (const auto burst = self->refused_.Ended(now)) self->LogRefusedFrames(*burst);
 }
 
 void CameraStream::Deliver(pw_buffer* buffer) {
@@ -200,7 +200,10 @@ bool CameraStream::Convert(pw_buffer* buffer, Frame& frame) {
         }
         broken_.NoteWhole();
     } else {
-        if (corrupted) return false;
+        if (corrupted) {
+            refused_.Note(clock_.NowNs(), "marked corrupted by the camera");
+            return false;
+        }
         Plane planes[3];
         const std::uint32_t count = std::min<std::uint32_t>(spa->n_datas, 3);
         for (std::uint32_t i = 0; i < count; ++i) planes[i] = PlaneOf(spa->datas[i]);
@@ -210,7 +213,13 @@ bool CameraStream::Convert(pw_buffer* buffer, Frame& frame) {
             qCWarning(lcPipeWire, "%s: the camera sends %d x %d pictures, not the %d x %d agreed; shown as they come", logName_.c_str(),
                       width, format.height, format.width, format.height);
         }
-        if (!ConvertRawFrame(format.rawFormat, width, format.height, std::span<const Plane>(planes, count), frame, scratch_)) return false;
+        const std::span<const Plane> given(planes, count);
+        if (!ConvertRawFrame(format.rawFormat, width, format.height, given, frame, scratch_)) {
+            refused_.Note(clock_.NowNs(), FormatName(format) + " " + std::to_string(width) + " x " + std::to_string(format.height) + ", " +
+                                              RawFrameShortfall(format.rawFormat, width, format.height, given));
+            return false;
+        }
+        refused_.NoteWhole();
     }
     std::uint64_t step = 1;
     if (header) {
@@ -240,6 +249,17 @@ void CameraStream::TakeFrames(std::vector<Frame>& frames) {
 void CameraStream::WaitForFrame(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(handoverMutex_);
     frameCame_.wait_until(lock, deadline, [this] { return !waiting_.empty() || state_ == State::Ended; });
+}
+
+// The stream stops: what was counted is said now.
+void CameraStream::EndBursts() {
+    if (const auto burst = broken_.Flush()) LogBrokenFrames(*burst);
+    if (const auto burst = refused_.Flush()) LogRefusedFrames(*burst);
+}
+
+void CameraStream::LogRefusedFrames(const BrokenFrameBursts::Burst& burst) const {
+    qCWarning(lcPipeWire, "%s: refused %d raw frame%s in %lld ms, not whole pictures (the last: %s)", logName_.c_str(), burst.frames,
+              burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
 
 void CameraStream::LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const {

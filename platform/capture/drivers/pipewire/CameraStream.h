@@ -71,6 +71,8 @@ private:
     void Deliver(pw_buffer* buffer);
     bool Convert(pw_buffer* buffer, Frame& frame);
     void LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const;
+    void LogRefusedFrames(const BrokenFrameBursts::Burst& burst) const;
+    void EndBursts();
 
     Client& client_;
     std::string logName_;
@@ -84,6 +86,7 @@ private:
     // The PipeWire thread's own.
     MjpegDecoder decoder_;
     BrokenFrameBursts broken_;
+    BrokenFrameBursts refused_;  // raw frames that do not hold a whole picture
     std::vector<std::uint8_t> scratch_;
     std::uint64_t sequence_ = 0;
     std::optional<std::uint32_t> producerSequence_;

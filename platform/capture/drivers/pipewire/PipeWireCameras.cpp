@@ -5,6 +5,7 @@
 
 #include "capture/CaptureLog.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
+#include "capture/drivers/pipewire/PipeWireClient.h"
 
 namespace capture::pipewire {
 namespace {
@@ -29,8 +30,8 @@ std::vector<std::string> OtherCameraNames(const std::vector<std::string>& v4l2De
 
     std::string error;
     const std::vector<CameraNode> cameras = CamerasBesides(ListCameras(kListTimeoutMs, &error), v4l2Devices);
-    // No daemon is an ordinary machine, not a failure worth a line.
-    if (!error.empty()) qCDebug(lcPipeWire, "no PipeWire cameras listed: %s", error.c_str());
+    // No daemon is an ordinary machine: the connection said so, once.
+    if (!error.empty() && !error.starts_with(kNoDaemon)) qCDebug(lcPipeWire, "no PipeWire cameras listed: %s", error.c_str());
     last = {now, true, v4l2Devices, {}};
     for (const CameraNode& camera : cameras) last.names.push_back(camera.name.empty() ? camera.serial : camera.name);
     return last.names;

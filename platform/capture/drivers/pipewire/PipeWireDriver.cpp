@@ -36,11 +36,12 @@ bool PipeWireDriver::Open() {
     std::string failure;
     if (!client_->Connect()) {
         failure = client_->Error();
+    } else if (Client::Lock lock(*client_); !lock) {
+        failure = client_->Error();
     } else {
-        Client::Lock lock(*client_);
         registry_ = std::make_unique<pipewire::CameraRegistry>(*client_);
         if (!client_->Sync(deadline)) {
-            failure = client_->Broken() ? client_->Error() : "the PipeWire daemon did not answer in time";
+            failure = client_->Broken() || client_->Unanswering() ? client_->Error() : "the PipeWire daemon did not answer in time";
         } else {
             const std::vector<pipewire::CameraNode> cameras = registry_->Cameras();
             const std::optional<pipewire::CameraNode> named = name_.empty() ? std::nullopt : pipewire::FindCamera(cameras, name_);
@@ -56,7 +57,8 @@ bool PipeWireDriver::Open() {
         }
     }
     if (!failure.empty()) {
-        Fail(failure);
+        // No daemon is an ordinary machine: the connection said so, once.
+        if (!client_->NoDaemon() && !client_->Unanswering()) Fail(failure);
         Close();
         return false;
     }
@@ -68,13 +70,17 @@ bool PipeWireDriver::Open() {
 // waits until it streams or the deadline. failure_ says why not.
 bool PipeWireDriver::ConnectStream(const std::optional<pipewire::StreamFormat>& chosen, Steady::time_point deadline) {
     const pipewire::CameraNode* target = targetNode_ ? &*targetNode_ : nullptr;
+    if (client_->Unanswering()) {  // the lock is lost
+        failure_ = client_->Error();
+        return false;
+    }
     if (!stream_->Connect(target, chosen)) {
         failure_ = stream_->EndReason();
         return false;
     }
     const bool settled =
         client_->WaitUntil([this] { return client_->Broken() || stream_->CurrentState() != CameraStream::State::Connecting; }, deadline);
-    if (client_->Broken()) failure_ = client_->Error();
+    if (client_->Broken() || client_->Unanswering()) failure_ = client_->Error();
     else if (!settled) failure_ = "no picture format agreed with the camera in time";
     else if (stream_->CurrentState() == CameraStream::State::Ended) failure_ = stream_->EndReason();
     else failure_.clear();
@@ -89,10 +95,14 @@ void PipeWireDriver::Close() {
     if (client_) {
         {
             Client::Lock lock(*client_);
-            stream_.reset();
-            registry_.reset();
+            client_->Dispose(std::move(stream_));
+            client_->Dispose(std::move(registry_));
         }
-        client_.reset();  // stops the PipeWire thread
+        // A thread that does not answer keeps what it may be using, and frees it when it gets out.
+        const bool unanswering = client_->Unanswering();
+        if (!Client::End(std::move(client_)) || unanswering)
+            Fail("the PipeWire thread did not answer within " + std::to_string(Client::kAnswerWithin.count()) +
+                 " ms; let go as if unplugged, its connection left to end on its own");
     }
     target_.reset();
     targetNode_.reset();
@@ -103,13 +113,15 @@ void PipeWireDriver::Close() {
 }
 
 void PipeWireDriver::LetGo(const std::string& why) {
-    Fail(why);
+    // Close says it for a thread that does not answer.
+    if (!client_ || !client_->Unanswering()) Fail(why);
     Close();
 }
 
 std::optional<pipewire::StreamFormat> PipeWireDriver::Format() const {
     if (!IsOpen()) return std::nullopt;
     Client::Lock lock(*client_);
+    if (!lock) return std::nullopt;
     return stream_->Format();
 }
 
@@ -121,18 +133,19 @@ void PipeWireDriver::StartWatchdog() {
 
 bool PipeWireDriver::Restart() {
     Client::Lock lock(*client_);
+    if (!lock) return false;
     // No wait for it here: the preview's next looks find its frames.
     return stream_->Connect(targetNode_ ? &*targetNode_ : nullptr, chosen_);
 }
 
 bool PipeWireDriver::Pump() {
     if (!IsOpen()) return false;
-    if (client_->Broken() || stream_->CurrentState() == CameraStream::State::Ended || registry_->WatchedGone()) {
+    if (client_->Broken() || client_->Unanswering() || stream_->CurrentState() == CameraStream::State::Ended || registry_->WatchedGone()) {
         std::string why;
         {
             Client::Lock lock(*client_);
             // The plainest reason first: a removed camera also unlinks its stream.
-            if (client_->Broken()) why = client_->Error();
+            if (client_->Broken() || !lock) why = client_->Error();
             else if (registry_->WatchedGone()) why = "the camera was removed";
             else why = stream_->EndReason();
         }
@@ -150,11 +163,14 @@ bool PipeWireDriver::Pump() {
     }
     switch (watchdog_.Check(clock_.NowNs())) {
         case StallWatchdog::Action::None: return true;
-        case StallWatchdog::Action::Restart:
+        case StallWatchdog::Action::Restart: {
+            // The old stream's end first says what frames it refused, if any came.
+            const bool restarted = Restart();
             Fail("no frame for " + std::to_string(watchdog_.LimitNs() / 1'000'000) + " ms; restarting the stream");
-            if (Restart()) return true;
+            if (restarted) return true;
             LetGo("cannot restart the stream");
             return false;
+        }
         case StallWatchdog::Action::GiveUp: LetGo("still no frame since the restart; let go as if unplugged"); return false;
     }
     return true;
@@ -180,14 +196,14 @@ bool PipeWireDriver::ShowSourceDialog(QWidget* parent) {
     std::vector<pipewire::CameraControl> controls;
     if (target_) {
         Client::Lock lock(*client_);
-        controls = pipewire::QueryControls(*client_, *target_, FirstFrameDeadline());
+        if (lock) controls = pipewire::QueryControls(*client_, *target_, FirstFrameDeadline());
     }
     PipeWireSourceDialog dialog(
         controls,
         [this](const pipewire::CameraControl& control, int value) {
             if (!IsOpen() || !target_) return;
             Client::Lock lock(*client_);
-            pipewire::SetControl(*client_, *target_, control, value);
+            if (lock) pipewire::SetControl(*client_, *target_, control, value);
         },
         parent);
     dialog.exec();
@@ -199,7 +215,7 @@ bool PipeWireDriver::ShowFormatDialog(QWidget* parent) {
     std::vector<pipewire::StreamFormat> formats;
     if (target_) {
         Client::Lock lock(*client_);
-        formats = pipewire::QueryFormats(*client_, *target_, FirstFrameDeadline());
+        if (lock) formats = pipewire::QueryFormats(*client_, *target_, FirstFrameDeadline());
     }
     const std::optional<pipewire::StreamFormat> current = Format();
     PipeWireFormatDialog dialog(formats, current, parent);
@@ -211,7 +227,9 @@ bool PipeWireDriver::ShowFormatDialog(QWidget* parent) {
         // The choice and the way back share one first-frame wait.
         const Steady::time_point deadline = FirstFrameDeadline();
         Client::Lock lock(*client_);
-        if (ConnectStream(wanted, deadline)) {
+        if (!lock) {
+            failure = client_->Error();
+        } else if (ConnectStream(wanted, deadline)) {
             chosen_ = wanted;
         } else {
             failure = failure_;
@@ -222,7 +240,7 @@ bool PipeWireDriver::ShowFormatDialog(QWidget* parent) {
                      std::to_string(wanted.height) + ": " + failure);
         }
     }
-    if (!failure.empty() && stream_->CurrentState() != CameraStream::State::Streaming) LetGo(failure);
+    if (!failure.empty() && (client_->Unanswering() || stream_->CurrentState() != CameraStream::State::Streaming)) LetGo(failure);
     else StartWatchdog();
     return true;
 }

@@ -194,4 +194,60 @@ bool ConvertRawFrame(std::uint32_t spaFormat, int width, int height, std::span<c
     return converted;
 }
 
+namespace {
+
+// What Fit finds wrong with a plane, or nothing.
+std::string PlaneShortfall(const char* name, const Plane& plane, int stride, int rowBytes, int rows) {
+    if (stride == 0) stride = rowBytes;
+    if (!plane.data) return std::string("no ") + name;
+    if (stride < rowBytes)
+        return std::string(name) + " rows of " + std::to_string(rowBytes) + " bytes at a stride of " + std::to_string(stride);
+    const std::size_t needed = static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows - 1) + static_cast<std::size_t>(rowBytes);
+    if (plane.size < needed)
+        return std::string(name) + " of " + std::to_string(plane.size) + " bytes, " + std::to_string(needed) + " needed for " +
+               std::to_string(rows) + (rows == 1 ? " row" : " rows") + " at a stride of " + std::to_string(stride);
+    return {};
+}
+
+}  // namespace
+
+std::string RawFrameShortfall(std::uint32_t spaFormat, int width, int height, std::span<const Plane> planes) {
+    const RawFormat* format = Find(spaFormat);
+    if (!format) return "a raw format this program does not take";
+    if (width <= 0 || height <= 0) return "no picture size";
+    if (planes.empty()) return "no picture data";
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    if (format->layout == Layout::Packed) {
+        const int rowBytes = format->bytesPerPixel == 2 ? chromaWidth * 4 : width * format->bytesPerPixel;
+        return PlaneShortfall("picture", planes[0], planes[0].stride, rowBytes, height);
+    }
+    // As Split lays them out.
+    const bool semi = format->layout == Layout::SemiPlanar;
+    const int count = semi ? 2 : 3;
+    const std::array<const char*, 3> names = semi ? std::array<const char*, 3>{"luma plane", "chroma plane", ""}
+                                                  : std::array<const char*, 3>{"luma plane", "first chroma plane", "second chroma plane"};
+    const std::array<int, 3> rowBytes =
+        semi ? std::array<int, 3>{width, chromaWidth * 2, 0} : std::array<int, 3>{width, chromaWidth, chromaWidth};
+    const std::array<int, 3> rows{height, chromaHeight, chromaHeight};
+    const int divisor = semi ? 1 : 2;
+    const bool separate = static_cast<int>(planes.size()) >= count;
+    const int lumaStride = planes[0].stride != 0 ? planes[0].stride : rowBytes[0];
+    std::size_t offset = 0;
+    for (int i = 0; i < count; ++i) {
+        std::string shortfall;
+        if (separate) {
+            shortfall = PlaneShortfall(names[i], planes[i], planes[i].stride, rowBytes[i], rows[i]);
+        } else {
+            const int stride = i == 0 ? lumaStride : lumaStride / divisor;
+            const Plane part{offset <= planes[0].size ? planes[0].data + offset : nullptr,
+                             offset <= planes[0].size ? planes[0].size - offset : 0, stride};
+            shortfall = PlaneShortfall(names[i], part, stride, rowBytes[i], rows[i]);
+            offset += static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows[i]);
+        }
+        if (!shortfall.empty()) return shortfall + (separate ? "" : ", all planes in one block");
+    }
+    return {};
+}
+
 }  // namespace capture::pipewire

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "capture/Frame.h"
@@ -33,5 +34,10 @@ int BufferWidth(std::uint32_t spaFormat, int width, int height, const Plane& pla
 // a whole picture: a short buffer is never read past its end.
 bool ConvertRawFrame(std::uint32_t spaFormat, int width, int height, std::span<const Plane> planes, Frame& frame,
                      std::vector<std::uint8_t>& scratch);
+
+// Why ConvertRawFrame refuses these planes, in words a log line can carry (the
+// plane, its size or stride, and what a whole picture needs); empty where they
+// hold a whole picture.
+std::string RawFrameShortfall(std::uint32_t spaFormat, int width, int height, std::span<const Plane> planes);
 
 }  // namespace capture::pipewire
