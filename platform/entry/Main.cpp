@@ -8,12 +8,14 @@
 #include "entry/DesktopEntry.h"
 #include "entry/LargeBuffers.h"
 #include "entry/ProcessStart.h"
+#include "entry/ToolkitEnd.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
 
 int main(int argc, char** argv) {
     KeepLargeBuffersInTheHeap();
     entry::PrepareProcess();
+    entry::ConcludeRecordingsWhenTheToolkitEnds();
     // The program has no command line: Qt gets the program's name only, so none
     // of its own options (-reverse, -style, ...) takes effect.
     int qtArgc = 1;
