@@ -8,6 +8,7 @@
 #include "entry/DesktopEntry.h"
 #include "entry/LargeBuffers.h"
 #include "entry/ProcessStart.h"
+#include "entry/StartFailure.h"
 #include "entry/ToolkitEnd.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     QApplication qtApplication(qtArgc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
     entry::BelongToDesktopEntry();
+    if (entry::ShowStartFailure()) return 1;
     Application = new TApplication(nullptr);
     const entry::CloseOnSignal closeOnSignal;
     const int exitCode = WinMain(nullptr, nullptr, argc > 1 ? argv[1] : nullptr, SW_SHOWNORMAL);

@@ -39,6 +39,7 @@ titled() {
   for w in $(xdotool search --onlyvisible --pid "$app_pid" --name "$1" 2>/dev/null || true); do
     [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ] && { echo "$w"; return; }
   done
+  return 0
 }
 # That window, once framed and holding the focus.
 wait_for_active() {
