@@ -7,13 +7,11 @@
 #include <QSpinBox>
 
 #include "capture/DialogButtons.h"
-#include "win/ScreenCentring.h"
 
 namespace capture {
 
 void ShowCompressionDialog(QWidget* parent, CompressionSettings& settings) {
     QDialog dialog(parent);
-    win::CentreOnScreen(dialog);
     dialog.setWindowTitle(QStringLiteral("Video Compression"));
     auto* layout = new QFormLayout(&dialog);
     auto* codec = new QComboBox;

@@ -8,18 +8,22 @@
 #include "entry/DesktopEntry.h"
 #include "entry/LargeBuffers.h"
 #include "entry/ProcessStart.h"
+#include "entry/StartFailure.h"
+#include "entry/ToolkitEnd.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
 
 int main(int argc, char** argv) {
     KeepLargeBuffersInTheHeap();
     entry::PrepareProcess();
+    entry::ConcludeRecordingsWhenTheToolkitEnds();
     // The program has no command line: Qt gets the program's name only, so none
     // of its own options (-reverse, -style, ...) takes effect.
     int qtArgc = 1;
     QApplication qtApplication(qtArgc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
     entry::BelongToDesktopEntry();
+    if (entry::ShowStartFailure()) return 1;
     Application = new TApplication(nullptr);
     const entry::CloseOnSignal closeOnSignal;
     const int exitCode = WinMain(nullptr, nullptr, argc > 1 ? argv[1] : nullptr, SW_SHOWNORMAL);

@@ -30,6 +30,15 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 start_x_server 1024 768 "$scratch/xvfb.log" || { cat "$scratch/xvfb.log"; exit 1; }
 status=0
 
+# The visible window of process $1 titled exactly $2 (xdotool's pattern also
+# takes the main window's class, Orvane, for a title).
+titled() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null || true); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$2" ] && { echo "$w"; return; }
+  done
+  return 0
+}
 # Starts $2... in the directory $1 as a user whose home is $HOME, opens the
 # camera and waits for 2.bmp in the folder $want; "none" expects no window.
 run_case() {
@@ -37,17 +46,35 @@ run_case() {
   (cd "$dir" && unset XDG_CONFIG_HOME && CAPTURE_DRIVERS=pattern exec "$@") >"$scratch/$name.log" 2>&1 &
   app_pid=$!
   for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --pid $app_pid --name '^Orvane V1.0$' 2>/dev/null | head -1 || true)
+    window=$(titled $app_pid 'Orvane V1.0')
     [ -n "$window" ] && break
+    # Refused: the box that says why is up (no main window can come then).
+    [ "$want" = none ] && [ -n "$(titled $app_pid Orvane)" ] && break
     kill -0 $app_pid 2>/dev/null || break
     sleep 0.1
   done
   if [ "$want" = none ]; then
     [ -z "$window" ] || fail "$name: the program started"
-    kill $app_pid 2>/dev/null || true
-    wait $app_pid 2>/dev/null && fail "$name: the launcher answered success"
+    # The reason on standard error, and for a user who started it from the menu, in the program's box.
+    local box=""
+    for _ in $(seq 100); do
+      box=$(titled $app_pid Orvane)
+      [ -n "$box" ] && break
+      kill -0 $app_pid 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -n "$box" ]; then
+      import -window root "$scratch/$name.png"
+      xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key Return
+    else
+      fail "$name: no box says why"
+      kill $app_pid 2>/dev/null || true
+    fi
+    set +e; wait $app_pid; code=$?; set -e
     app_pid=""
-    echo "$name: not started: $(cat "$scratch/$name.log")"
+    [ $code -eq 1 ] || fail "$name: the launcher ended with $code, not 1"
+    grep -q "^Orvane: " "$scratch/$name.log" || fail "$name: standard error says nothing"
+    echo "$name: not started ($code): $(cat "$scratch/$name.log")"
     return
   fi
   [ -n "$window" ] || { fail "$name: no window"; cat "$scratch/$name.log"; return; }
@@ -104,6 +131,12 @@ mkdir "$scratch/elsewhere"
 ln -s "$scratch/elsewhere" "$HOME/Bilder/Orvane"
 run_case "planted link" "$HOME" none "$exec_line"
 [ -z "$(ls -A "$scratch/elsewhere")" ] || fail "planted link: written where the link leads"
+
+# A home folder whose name ends in a newline is that folder, not the one without it.
+export HOME=$scratch/home-newline$'\n'
+mkdir -p "$HOME" "$scratch/home-newline"
+run_case "home ending in a newline" "$HOME" "$HOME/Orvane" "$exec_line" && stop_app
+[ ! -e "$scratch/home-newline/Orvane" ] || fail "home ending in a newline: started in the folder without the newline"
 
 # On Wayland the window names its entry by app_id, which the program sends as it maps it.
 if command -v weston >/dev/null; then

@@ -4,8 +4,8 @@
 #  1. the title, where the outer frame opens, and the enabled and disabled look
 #     of every button whose state opening and closing changes;
 #  2. the keys of the focused scroll bar and the Tab order;
-#  3. the message box and the source dialog centred on the screen as children of
-#     the main window, Alt+F4 and the close box, and no effect of Qt's own
+#  3. the message box centred on the screen and the source dialog over the main
+#     window, both children of it, Alt+F4 and the close box, and no effect of Qt's own
 #     command-line options;
 #  4. the layout read at 144 pixels per inch and at screen scales 1.5 and 2.
 # Usage: run_desktop_test.sh <program> <layout probe>
@@ -212,16 +212,26 @@ shot options
 xdotool mousemove $((fx + fw - 10)) $((fy + 10)) click 1
 wait_exit "close box"
 
-# ---- The message box and the driver's dialog: the main window's children, centred on the screen ----
-# check_dialog TITLE: the window of that title belongs to the main window and
-# its frame sits in the middle of the screen.
+# ---- The message box and the driver's dialog: the main window's children ----
+# check_dialog TITLE [over]: the window of that title belongs to the main window
+# and its frame sits in the middle of the screen (with "over": of the main
+# window, a title bar higher, as Qt places a dialog).
 check_dialog() {
-  local dialog owner dx dy
+  local dialog owner dx dy main_fx main_fy main_fw main_fh
   dialog=$(find_window "$1")
   if [ -z "$dialog" ]; then fail "no window titled '$1'"; return; fi
   sleep 0.3
   owner=$(xprop -id "$dialog" WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*window id # //p')
   [ "$((owner))" -eq "$window" ] || fail "'$1' belongs to window '$owner', not to the main window $window"
+  if [ "${2:-}" = over ]; then
+    client_geometry "$window"
+    main_fx=$fx main_fy=$fy main_fw=$fw main_fh=$fh
+    client_geometry "$dialog"
+    dx=$((2 * fx + fw - 2 * main_fx - main_fw)) dy=$((2 * fy + fh - 2 * main_fy - main_fh))
+    echo "'$1' frame at $fx,$fy ($fw x $fh): off the main window's centre by $((dx / 2)),$((dy / 2))"
+    [ ${dx#-} -le 4 ] && [ ${dy#-} -le $((2 * et + 4)) ] || fail "'$1' not over the main window"
+    return
+  fi
   client_geometry "$dialog"
   dx=$((2 * fx + fw - screen_w)) dy=$((2 * fy + fh - screen_h))  # twice the offset from the centre
   echo "'$1' frame at $fx,$fy ($fw x $fh): off centre by $((dx / 2)),$((dy / 2))"
@@ -238,7 +248,7 @@ start_app pattern
 click 40 348                       # 開啟 (open)
 sleep 0.5
 click 128 380                      # 設定攝影機 (set up camera): the source dialog
-check_dialog '^Video Source$'
+check_dialog '^Video Source$' over
 xdotool key Escape
 sleep 0.3
 xdotool windowactivate --sync "$window" key alt+F4 2>/dev/null || xdotool key alt+F4

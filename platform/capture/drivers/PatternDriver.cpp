@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "capture/DialogButtons.h"
-#include "win/ScreenCentring.h"
 
 namespace capture {
 namespace {
@@ -188,7 +187,6 @@ void PatternDriver::SetSize(int width, int height) {
 
 bool PatternDriver::ShowSourceDialog(QWidget* parent) {
     QDialog dialog(parent);
-    win::CentreOnScreen(dialog);
     dialog.setWindowTitle(QStringLiteral("Video Source"));
     auto* layout = new QFormLayout(&dialog);
     auto* brightness = new QSlider(Qt::Horizontal);
@@ -215,7 +213,6 @@ bool PatternDriver::ShowSourceDialog(QWidget* parent) {
 
 bool PatternDriver::ShowFormatDialog(QWidget* parent) {
     QDialog dialog(parent);
-    win::CentreOnScreen(dialog);
     dialog.setWindowTitle(QStringLiteral("Video Format"));
     auto* layout = new QFormLayout(&dialog);
     auto* sizes = new QComboBox;

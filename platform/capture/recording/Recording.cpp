@@ -1,10 +1,18 @@
 #include "capture/recording/Recording.h"
 
+#include <QAbstractEventDispatcher>
 #include <QLoggingCategory>
+#include <QMetaObject>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "capture/CaptureDriver.h"
 #include "capture/Guard.h"
@@ -24,16 +32,63 @@ constexpr std::size_t kKeptFrames = 8;
 constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
+// How long a thread that ends the process waits for the recordings' own threads to
+// conclude them: the writer's backlog, the index and the rename, on a loaded machine.
+constexpr auto kAtExitHandOverMs = std::chrono::milliseconds(5000);
+// How long a thread that has concluded its recordings at exit then waits for
+// the exiting thread to end the process, rather than run on into a program
+// whose statics are being destroyed.
+constexpr auto kAtExitParkMs = std::chrono::milliseconds(10000);
+
+// Read by an exiting thread too, which may not be the one that makes and ends recordings.
+std::mutex& RunningMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::vector<Recording*>& Running() {
     static std::vector<Recording*> running;
     return running;
 }
 
+// The exiting thread's count of the threads it has handed their recordings to.
+struct HandOver {
+    std::mutex mutex;
+    std::condition_variable answered;
+    int pending = 0;
+};
+
+// One thread's part of the hand-over: answered when that thread has concluded
+// its recordings, or when its call is dropped (the thread ended first).
+class HandOverTicket {
+public:
+    explicit HandOverTicket(std::shared_ptr<HandOver> handOver) : handOver_(std::move(handOver)) {}
+    ~HandOverTicket() { Answer(); }
+    HandOverTicket(const HandOverTicket&) = delete;
+    HandOverTicket& operator=(const HandOverTicket&) = delete;
+
+    void Answer() {
+        if (!handOver_) return;
+        {
+            const std::lock_guard lock(handOver_->mutex);
+            --handOver_->pending;
+        }
+        handOver_->answered.notify_all();
+        handOver_.reset();
+    }
+
+private:
+    std::shared_ptr<HandOver> handOver_;
+};
+
 }  // namespace
 
 Recording::Recording(CaptureDriver& driver, const RecordingSettings& settings, const CompressionSettings& compression, const Clock& clock)
     : driver_(&driver), settings_(settings), compression_(compression), clock_(clock) {
-    Running().push_back(this);
+    {
+        const std::lock_guard lock(RunningMutex());
+        Running().push_back(this);
+    }
     // A tick that threw ends the recording with what it has, rather than leaving it waiting for a tick to come.
     tick_ = clock_.MakeAlarm([this] {
         if (!Guarded("capture timer", "recording tick", [this] { OnTick(); })) Finish(End::TickFailed);
@@ -41,18 +96,38 @@ Recording::Recording(CaptureDriver& driver, const RecordingSettings& settings, c
 }
 
 Recording::~Recording() {
-    std::erase(Running(), this);
+    {
+        const std::lock_guard lock(RunningMutex());
+        std::erase(Running(), this);
+    }
     if (driver_) driver_->KeepFrames(0);
 }
 
 void Recording::StopAll() {
-    for (Recording* recording : Running()) recording->Stop();
+    std::vector<Recording*> running;
+    {
+        const std::lock_guard lock(RunningMutex());
+        running = Running();
+    }
+    for (Recording* recording : running) recording->Stop();
 }
 
 void Recording::Stop() { Finish(End::Aborted); }
 
-void Recording::ConcludeAllAtExit() {
-    const std::vector<Recording*> running = Running();
+void Recording::ConcludeAllAtExit() { ConcludeAllBeforeProcessEnds(); }
+
+void Recording::ConcludeAllBeforeProcessEnds() {
+    ConcludeThisThreadsAtExit();
+    HandOverAtExit();
+}
+
+bool Recording::ConcludeThisThreadsAtExit() {
+    std::vector<Recording*> running;
+    {
+        const std::lock_guard lock(RunningMutex());
+        running = Running();
+    }
+    bool concluded = false;
     // The innermost first, as their loops would have ended.
     for (auto it = running.rbegin(); it != running.rend(); ++it) {
         Recording* recording = *it;
@@ -61,8 +136,47 @@ void Recording::ConcludeAllAtExit() {
         recording->inLoop_.reset();
         qCWarning(lcRecording) << "the process is ending: the recording ends here";
         recording->Finish(End::ProcessEnding);
-        recording->Conclude(in.path, *in.file, *in.writer, *in.frameWriter);
+        recording->concludedAtExit_ = recording->Conclude(in.path, *in.file, *in.writer, *in.frameWriter);
+        concluded = true;
     }
+    return concluded;
+}
+
+void Recording::HandOverAtExit() {
+    std::vector<QThread*> threads;
+    {
+        const std::lock_guard lock(RunningMutex());
+        for (Recording* recording : Running()) {
+            QThread* thread = recording->loop_.thread();
+            if (thread != QThread::currentThread() && std::find(threads.begin(), threads.end(), thread) == threads.end())
+                threads.push_back(thread);
+        }
+    }
+    if (threads.empty()) return;
+    auto handOver = std::make_shared<HandOver>();
+    for (QThread* thread : threads) {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread);
+        if (!dispatcher) continue;
+        {
+            const std::lock_guard lock(handOver->mutex);
+            ++handOver->pending;
+        }
+        auto ticket = std::make_shared<HandOverTicket>(handOver);
+        // Delivered by whichever loop that thread runs, the recording's or one inside it.
+        QMetaObject::invokeMethod(
+            dispatcher,
+            [ticket] {
+                const bool concluded = ConcludeThisThreadsAtExit();
+                ticket->Answer();
+                // The process ends on the other thread; this one touches nothing meanwhile.
+                if (concluded) std::this_thread::sleep_for(kAtExitParkMs);
+            },
+            Qt::QueuedConnection);
+    }
+    std::unique_lock lock(handOver->mutex);
+    if (!handOver->answered.wait_for(lock, kAtExitHandOverMs, [&] { return handOver->pending <= 0; }))
+        qCWarning(lcRecording) << "the process is ending, and a recording's thread did not answer in time: its recording "
+                                  "loses its ending";
 }
 
 void Recording::DriverGone() {
@@ -119,6 +233,7 @@ Recording::Result Recording::Record(const std::string& path) {
     inLoop_ = InLoop{path, &file, &writer, &frameWriter};
     OnTick();
     if (end_ == End::Running) loop_.exec();
+    if (concludedAtExit_) return *concludedAtExit_;
     inLoop_.reset();
     // Left without a reason of ours: the application is quitting.
     Finish(End::EventLoopLeft);

@@ -62,15 +62,25 @@ public:
     void Stop();
     // Every recording running now, as the abort key does: for an orderly end of the process.
     static void StopAll();
+    // The process is about to end, and Record may never return: by exit() from
+    // inside its loop, or by the toolkit from a thread of its own while the
+    // loop runs on (Qt's Wayland plug-in ends it so when its compositor goes).
+    // The files are concluded on the threads that run their loops; on any
+    // other thread this waits for them, within kAtExitHandOverMs. Any thread.
+    static void ConcludeAllBeforeProcessEnds();
 
 private:
     enum class End { Running, Limit, Aborted, DeviceGone, DriverTaken, EventLoopLeft, TickFailed, WriteFailed, ProcessEnding };
     void Finish(End why);
     // What follows the loop: the last slots, the writer's end, the file kept or committed.
     Result Conclude(const std::string& path, files::ReplacingFile& file, AviWriter& writer, FrameWriterThread& frameWriter);
-    // The process ends by exit() from inside the loop (the toolkit does so when
-    // its display goes away), so Record never returns: the file is concluded here.
+    // Registered with atexit by the first recording.
     static void ConcludeAllAtExit();
+    // Concludes the recordings whose loops run on this thread, innermost first;
+    // whether there was one.
+    static bool ConcludeThisThreadsAtExit();
+    // Every other thread with a recording concludes its own, and this one waits for them.
+    static void HandOverAtExit();
     void OnTick();
     // Hands the closed slots to the writer thread; a non-repeat slot holds the frame in hand.
     void Emit(const std::vector<SlotFill>& closed);
@@ -92,6 +102,8 @@ private:
         FrameWriterThread* frameWriter;
     };
     std::optional<InLoop> inLoop_;
+    // Concluded at exit while its loop ran: what Record answers if it returns.
+    std::optional<Result> concludedAtExit_;
     // The newest frame taken, already in the file's layout: each frame is copied once.
     FrameBytes inHand_;
     std::uint64_t lastSequence_ = 0;  // the newest frame seen

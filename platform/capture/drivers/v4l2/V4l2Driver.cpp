@@ -15,7 +15,6 @@
 #include "capture/drivers/v4l2/V4l2Frame.h"
 #include "capture/drivers/v4l2/V4l2SourceDialog.h"
 #include "image/FrameLimits.h"
-#include "win/ScreenCentring.h"
 
 namespace capture {
 
@@ -552,7 +551,6 @@ bool V4l2Driver::WaitFrame(int timeoutMs) {
 bool V4l2Driver::ShowSourceDialog(QWidget* parent) {
     if (!IsOpen()) return false;
     V4l2SourceDialog dialog(*device_, parent);
-    win::CentreOnScreen(dialog);
     dialog.exec();
     return true;
 }
@@ -560,7 +558,6 @@ bool V4l2Driver::ShowSourceDialog(QWidget* parent) {
 bool V4l2Driver::ShowFormatDialog(QWidget* parent) {
     if (!IsOpen()) return false;
     V4l2FormatDialog dialog(*device_, chosenSource_, width_, height_, parent);
-    win::CentreOnScreen(dialog);
     // The preview keeps running while the dialog is up and may find the device gone.
     if (dialog.exec() == QDialog::Accepted && IsOpen()) ApplyFormat(dialog.SourceFormat(), dialog.FrameWidth(), dialog.FrameHeight());
     return true;
