@@ -63,6 +63,18 @@ public:
     // newest frames, each with the time it was taken, until KeepFrames(0); a
     // driver that cannot keeps none, and FramesAfter gives only the newest.
     virtual void KeepFrames(std::size_t depth) { (void)depth; }
+    // True while the camera sends Motion JPEG that the driver can hand on as
+    // it came (Frame::cameraBytes).
+    virtual bool SendsMotionJpeg() const { return false; }
+    // For a recording of the camera's Motion JPEG as it sent it: KeepFrames
+    // whose frames carry the camera's bytes and need carry no pixels (the
+    // driver decodes no more than its other looks ask for), and a WaitFrame
+    // that waits for the first such frame. False, and nothing kept, where the
+    // camera sends no Motion JPEG now; KeepFrames(0) ends it.
+    virtual bool KeepCameraFrames(std::size_t depth) {
+        (void)depth;
+        return false;
+    }
     // The frames newer than sequence as of the last pump, oldest first. Empty
     // when nothing is newer or the device went away. Valid until the next
     // pump or Close.

@@ -7,9 +7,11 @@ namespace capture {
 
 // How a capture window records sequences: chosen in its compression dialog.
 struct CompressionSettings {
-    enum class Codec { Uncompressed, MotionJpeg };
+    // MotionJpegAsSent: the camera's own Motion JPEG frames, neither decoded
+    // nor compressed again; where the camera sends none, Motion JPEG.
+    enum class Codec { Uncompressed, MotionJpeg, MotionJpegAsSent };
     Codec codec = Codec::Uncompressed;
-    int quality = 75;  // Motion JPEG only, 1..100
+    int quality = 75;  // Motion JPEG compressed here only, 1..100
 };
 
 // The presses that stop a recording, wherever in the application they come.

@@ -198,7 +198,7 @@ LRESULT CaptureWindow::Answer(UINT message, WPARAM wParam, LPARAM lParam) {
             ShowNewestFrame();
             return TRUE;
         }
-        case WM_CAP_DLG_VIDEOCOMPRESSION: ShowCompressionDialog(view_, compression_); return TRUE;
+        case WM_CAP_DLG_VIDEOCOMPRESSION: ShowCompressionDialog(view_, compression_, driver_->SendsMotionJpeg()); return TRUE;
         default: return FALSE;
     }
 }

@@ -7,6 +7,8 @@ class QWidget;
 namespace capture {
 
 // The modal compression dialog; settings change only when the user accepts.
-void ShowCompressionDialog(QWidget* parent, CompressionSettings& settings);
+// Motion JPEG as the camera sends it is offered where it sends Motion JPEG
+// (cameraSendsMotionJpeg); elsewhere that choice shows as Motion JPEG.
+void ShowCompressionDialog(QWidget* parent, CompressionSettings& settings, bool cameraSendsMotionJpeg);
 
 }  // namespace capture

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace capture {
@@ -13,6 +14,10 @@ struct Frame {
     std::vector<std::uint8_t> bgr;
     std::uint64_t sequence = 0;  // grows with every new frame a driver delivers
     std::int64_t timeNs = 0;     // when it was taken, on the driver's clock (capture/Clock.h)
+    // The camera's Motion JPEG frame as it sent it, where the driver keeps it
+    // (CaptureDriver::KeepCameraFrames); shared, never changed. A frame that
+    // carries it may carry no pixels.
+    std::shared_ptr<const std::vector<std::uint8_t>> cameraBytes;
 
     bool Empty() const { return width <= 0 || height <= 0; }
     int Stride() const { return width * 3; }

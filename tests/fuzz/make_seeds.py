@@ -183,6 +183,32 @@ def mjpeg_seeds():
             put(t, name + "_junk", bytes([17, 9]) + jpeg + bytes((i * 7 + 1) % 256 for i in range(64)))
 
 
+def without_tables(jpeg):
+    # As many USB cameras send their frames: no DHT segment before the scan.
+    out, at = bytearray(jpeg), 2
+    while at + 4 <= len(out) and out[at + 1] != 0xDA:
+        length = out[at + 2] << 8 | out[at + 3]
+        if out[at + 1] == 0xC4:
+            del out[at : at + 2 + length]
+        else:
+            at += 2 + length
+    return bytes(out)
+
+
+def camera_jpeg_seeds():
+    t = "camera_jpeg"
+    for name in ("422", "420", "444"):
+        path = os.path.join(HERE, "mjpeg_decode", name)
+        if not os.path.exists(path):
+            return
+        with open(path, "rb") as f:
+            jpeg = f.read()[2:]
+        put(t, name, bytes([40, 24]) + jpeg)
+        put(t, name + "_cut", bytes([40, 24]) + jpeg[: len(jpeg) * 2 // 3])
+        put(t, name + "_padded", bytes([40, 24]) + jpeg + bytes(64))
+        put(t, name + "_bare", bytes([40, 24]) + without_tables(jpeg))
+
+
 if __name__ == "__main__":
     bmp_seeds()
     image_seeds()
@@ -190,3 +216,4 @@ if __name__ == "__main__":
     simple_seeds()
     v4l2_seeds()
     mjpeg_seeds()
+    camera_jpeg_seeds()

@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <condition_variable>
 #include <csignal>
@@ -21,11 +23,14 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "EzCapCamera.h"
+#include "capture/CaptureSettings.h"
 #include "capture/CaptureWindow.h"
+#include "capture/Clock.h"
 #include "capture/DriverTable.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
@@ -33,6 +38,7 @@
 #include "capture/drivers/pipewire/PipeWireDriver.h"
 #include "capture/drivers/pipewire/PipeWireSourceDialog.h"
 #include "capture/drivers/v4l2/V4l2Driver.h"
+#include "capture/recording/Recording.h"
 #include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
 #include "support/FakeClock.h"
@@ -573,6 +579,59 @@ TEST_F(PipeWireTest, ComponentSnapshotsAndRecordsTheCamera) {
     EXPECT_EQ(VideoField(fields, "height"), 480);
     EXPECT_NEAR(VideoField(fields, "nb_read_frames"), 30, 1);
     component->CameraClose();
+}
+
+// Motion JPEG recorded as the camera sends it: the file holds the frames the
+// camera sent, byte for byte (the driver's kept frames, looked at between the
+// recording's own pumps), and ffprobe reads every one; the frames cut short
+// never reach the file.
+TEST_F(PipeWireTest, MotionJpegIsRecordedAsTheCameraSendsIt) {
+    ASSERT_TRUE(VideoToolsInstalled());
+    VirtualCamera camera("orvane-test-as-sent", {"--formats", "mjpg", "--sizes", "320x240", "--broken-every", "4"});
+    ASSERT_TRUE(camera.Start());
+    PipeWireDriver driver(camera.Name());
+    ASSERT_TRUE(driver.Open());
+    ASSERT_NE(NextPicture(driver), nullptr);
+    EXPECT_TRUE(driver.SendsMotionJpeg());
+
+    capture::RecordingSettings settings;
+    settings.limitSeconds = 1;
+    capture::Recording recording(driver, settings, capture::CompressionSettings{capture::CompressionSettings::Codec::MotionJpegAsSent, 75},
+                                 capture::FrameClock());
+    std::set<QByteArray> sent;
+    std::uint64_t seen = 0;
+    const auto lookAtKept = [&] {
+        for (const capture::Frame* frame : driver.FramesAfter(seen)) {
+            seen = frame->sequence;
+            if (frame->cameraBytes)
+                sent.insert(QByteArray(reinterpret_cast<const char*>(frame->cameraBytes->data()),
+                                       static_cast<qsizetype>(frame->cameraBytes->size())));
+        }
+    };
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, lookAtKept);
+    look.start();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string clip = dir.filePath(QStringLiteral("clip.avi")).toStdString();
+    const capture::Recording::Result result = recording.Record(clip);
+    look.stop();
+    lookAtKept();  // the last pump's frames, still kept until the recording goes
+    ASSERT_TRUE(result.committed);
+
+    const std::vector<QByteArray> stored = StoredFrames(clip);
+    EXPECT_NEAR(static_cast<int>(stored.size()), 15, 1);
+    std::set<QByteArray> distinct;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_TRUE(sent.count(stored[i])) << "frame " << i << " is not one the camera sent whole";
+        distinct.insert(stored[i]);
+    }
+    EXPECT_GE(distinct.size(), 8u) << "the picture hardly moved";
+    EXPECT_EQ(VideoField(ProbeVideo(clip), "nb_read_frames"), static_cast<int>(stored.size()));
+    const std::vector<capture::Frame> frames = DecodeVideo(clip, 320, 240);
+    ASSERT_EQ(frames.size(), stored.size());
+    ExpectCameraPicture(frames.back(), 24);
 }
 
 // The daemon ending stops the picture as an unplug does. It ends the graph, so

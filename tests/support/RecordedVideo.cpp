@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 // The video stream as ffprobe reads it, frames counted by decoding them.
@@ -43,6 +44,36 @@ std::vector<capture::Frame> DecodeVideo(const std::string& file, int width, int 
         std::copy(bytes.begin() + at, bytes.begin() + at + size, frame.bgr.begin());
         frames.push_back(std::move(frame));
     }
+    return frames;
+}
+
+namespace {
+
+std::uint32_t Le32(const QByteArray& bytes, qsizetype at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+std::vector<QByteArray> StoredFrames(const std::string& file) {
+    const QByteArray avi = ReadAll(file);
+    std::vector<QByteArray> frames;
+    if (avi.size() < 12 || avi.left(4) != "RIFF" || avi.mid(8, 4) != "AVI ") return frames;
+    const qsizetype riffEnd = std::min<qsizetype>(avi.size(), 8 + static_cast<qsizetype>(Le32(avi, 4)));
+    // Chunks are padded to an even size; a LIST's own chunks follow its type.
+    const auto walk = [&](auto&& self, qsizetype at, qsizetype end, bool inMovie) -> void {
+        while (at + 8 <= end) {
+            const QByteArray id = avi.mid(at, 4);
+            const qsizetype size = Le32(avi, at + 4);
+            const qsizetype data = at + 8;
+            if (data + size > end) return;
+            if (id == "LIST" && size >= 4) self(self, data + 4, data + size, inMovie || avi.mid(data, 4) == "movi");
+            else if (inMovie && (id == "00dc" || id == "00db")) frames.push_back(avi.mid(data, size));
+            at = data + size + (size & 1);
+        }
+    };
+    walk(walk, 12, riffEnd, false);
     return frames;
 }
 

@@ -17,6 +17,9 @@ std::map<std::string, std::string> ProbeVideo(const std::string& file);
 int VideoField(const std::map<std::string, std::string>& fields, const std::string& key);
 // Every frame as ffmpeg decodes it, as top-down BGR.
 std::vector<capture::Frame> DecodeVideo(const std::string& file, int width, int height);
+// The video frames' chunks of an AVI file as they are stored, in order (the
+// first RIFF part's; empty when it is no AVI file).
+std::vector<QByteArray> StoredFrames(const std::string& file);
 // Mean absolute difference per channel over rows [0, rows).
 double MeanDifference(const capture::Frame& a, const capture::Frame& b, int rows);
 

@@ -57,9 +57,11 @@ class AviFileWriter {
 public:
     virtual ~AviFileWriter() = default;
     // The layout Write takes: uncompressed frames as the file stores them,
-    // Motion JPEG frames as the encoder reads them.
+    // Motion JPEG frames as the encoder reads them; none (rowBytes 0) for
+    // frames as the camera sent them, each a JPEG of its own size.
     virtual FrameLayout Layout() const = 0;
-    // Appends a frame of Layout().Bytes() bytes as the next time slot.
+    // Appends a frame of Layout().Bytes() bytes (as sent: the whole buffer,
+    // stored as it is) as the next time slot.
     virtual bool Write(FrameBytes pixels) = 0;
     // Appends the previous frame again without converting or compressing it anew.
     virtual bool Repeat() = 0;
@@ -72,7 +74,7 @@ public:
 };
 
 // Raised whenever this header's declarations change.
-constexpr int kAviFileWriterInterface = 1;
+constexpr int kAviFileWriterInterface = 2;
 
 // The module's one entry point, by this name: a writer over fd (see
 // AviWriter::Open), or null with *error saying why.

@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
+#include <span>
 #include <utility>
 
+#include "capture/recording/CameraJpeg.h"
 #include "capture/recording/RecorderModule.h"
 
 namespace capture {
@@ -32,8 +35,10 @@ bool AviWriter::Open(int fd, int width, int height, FrameRate rate, Codec codec,
     file_ = OpenAviFileWriter(fd, width, height, rate, codec, quality, why);
     if (!file_) return Fail(why);
     layout_ = file_->Layout();
+    asSent_ = codec == Codec::MotionJpegAsSent;
     try {
-        pool_ = FrameBufferPool::Make(layout_.Bytes());
+        // As sent, each frame's buffer is of its own size.
+        if (!asSent_) pool_ = FrameBufferPool::Make(layout_.Bytes());
     } catch (const std::bad_alloc&) {
         file_.reset();
         return Fail("out of memory");
@@ -43,7 +48,25 @@ bool AviWriter::Open(int fd, int width, int height, FrameRate rate, Codec codec,
     return true;
 }
 
-FrameBytes AviWriter::Prepare(const Frame& frame) const {
+FrameBytes AviWriter::Prepare(const Frame& frame, std::string* whyNot) const {
+    if (asSent_) {
+        if (frame.width != layout_.width || frame.height != layout_.height) return nullptr;
+        if (!frame.cameraBytes) {
+            if (whyNot) *whyNot = "not a frame as the camera sent it";
+            return nullptr;
+        }
+        const std::span<const std::uint8_t> bytes(*frame.cameraBytes);
+        const std::optional<CameraJpeg> jpeg = InspectCameraJpeg(bytes, frame.width, frame.height, whyNot);
+        if (!jpeg) return nullptr;
+        try {
+            auto buffer = std::make_shared<FrameBuffer>(jpeg->StoredSize());
+            CopyStoredJpeg(bytes, *jpeg, buffer->data());
+            return buffer;
+        } catch (const std::bad_alloc&) {
+            if (whyNot) *whyNot = "out of memory";
+            return nullptr;
+        }
+    }
     if (!pool_ || frame.width != layout_.width || frame.height != layout_.height ||
         frame.bgr.size() < static_cast<std::size_t>(frame.Stride()) * static_cast<std::size_t>(frame.height))
         return nullptr;
@@ -72,8 +95,9 @@ bool AviWriter::WritePrepared(FrameBytes pixels) {
 
 bool AviWriter::WriteFrame(const Frame& frame) {
     if (!open_) return Fail("not open");
-    FrameBytes pixels = Prepare(frame);
-    if (!pixels) return Fail(frame.width != layout_.width || frame.height != layout_.height ? "the frame size changed" : "out of memory");
+    std::string whyNot = "out of memory";
+    FrameBytes pixels = Prepare(frame, &whyNot);
+    if (!pixels) return Fail(frame.width != layout_.width || frame.height != layout_.height ? "the frame size changed" : whyNot);
     return WritePrepared(std::move(pixels));
 }
 

@@ -16,7 +16,9 @@ namespace capture {
 //
 // Uncompressed: 24-bit BI_RGB frames stored bottom-up with a positive height,
 // rows padded to four bytes, as bitmaps are. Motion JPEG: one baseline JPEG a
-// frame (full-range 4:2:0), tagged MJPG. Every frame is a key frame; files pass
+// frame (full-range 4:2:0), tagged MJPG; as sent: each frame the camera's own
+// JPEG (Frame::cameraBytes), given the standard Huffman tables where it has
+// none (CameraJpeg.h), also tagged MJPG. Every frame is a key frame; files pass
 // 1 GB as OpenDML (further RIFF parts with their own indexes).
 //
 // A frame is copied once: Prepare lays it out as the file wants it, in a buffer
@@ -41,8 +43,10 @@ public:
     // also when the recorder module cannot be loaded.
     bool Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality);
     // The frame (BGR, top-down, of the size given to Open) in the file's
-    // layout; null when it has another size or no memory is left.
-    FrameBytes Prepare(const Frame& frame) const;
+    // layout; null when it has another size or no memory is left. As sent:
+    // the camera's bytes made ready to store, null also for a frame without
+    // them or a broken one, with *whyNot saying why.
+    FrameBytes Prepare(const Frame& frame, std::string* whyNot = nullptr) const;
     // Appends prepared bytes as the next time slot.
     bool WritePrepared(FrameBytes pixels);
     // Prepare and WritePrepared in one.
@@ -74,6 +78,7 @@ private:
     // The last Open or Close failed: what a further Close answers.
     bool failed_ = false;
     FrameLayout layout_;
+    bool asSent_ = false;  // the camera's own Motion JPEG frames
     std::shared_ptr<FrameBufferPool> pool_;
     std::string error_;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "capture/Frame.h"
@@ -33,7 +34,7 @@ public:
     // already waiting. Null bytes fail the write, as a frame of another size would.
     bool PushFrame(FrameBytes pixels);
     // A frame in the file's layout, for PushFrame: may run beside the writer thread.
-    FrameBytes Prepare(const Frame& frame) const { return writer_.Prepare(frame); }
+    FrameBytes Prepare(const Frame& frame, std::string* whyNot = nullptr) const { return writer_.Prepare(frame, whyNot); }
     // The same, prepared here.
     bool PushFrame(const Frame& frame) { return PushFrame(writer_.Prepare(frame)); }
     // The previous frame again for the next time slot.

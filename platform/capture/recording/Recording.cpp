@@ -195,9 +195,18 @@ Recording::Result Recording::Record(const std::string& path) {
     Result result;
     if (settings_.microSecondsPerFrame <= 0) return result;
     // Kept from before the first frame, so that no frame after it is missed.
-    driver_->KeepFrames(kKeptFrames);
+    using Codec = CompressionSettings::Codec;
+    Codec codec = compression_.codec;
+    asSent_ = codec == Codec::MotionJpegAsSent && driver_->KeepCameraFrames(kKeptFrames);
+    if (codec == Codec::MotionJpegAsSent && !asSent_) {
+        qCInfo(lcRecording) << "the camera sends no Motion JPEG now: its frames are compressed to Motion JPEG here";
+        codec = Codec::MotionJpeg;
+    }
+    if (!asSent_) driver_->KeepFrames(kKeptFrames);
     if (!driver_->WaitFrame(kFirstFrameWaitMs)) return result;
-    const Frame* first = driver_->NewestFrame();
+    // As sent, the first frame is a kept one: only those carry the camera's bytes.
+    const std::vector<const Frame*> kept = asSent_ ? driver_->FramesAfter(0) : std::vector<const Frame*>{};
+    const Frame* first = asSent_ ? (kept.empty() ? nullptr : kept.back()) : driver_->NewestFrame();
     if (!first || first->Empty()) return result;
     // Valid until the next pump: nothing below pumps before the first frame is taken.
     lastSequence_ = first->sequence;
@@ -215,14 +224,22 @@ Recording::Result Recording::Record(const std::string& path) {
         return result;
     }
     AviWriter writer;
-    if (!writer.Open(file.Descriptor(), width_, height_, FrameRate{1000000, settings_.microSecondsPerFrame}, compression_.codec,
-                     compression_.quality)) {
+    if (!writer.Open(file.Descriptor(), width_, height_, FrameRate{1000000, settings_.microSecondsPerFrame}, codec, compression_.quality)) {
         qCWarning(lcRecording) << "cannot record:" << QString::fromStdString(writer.Error());
         return result;
     }
     FrameWriterThread frameWriter(writer);
+    if (asSent_) {
+        first = TakeFirstAsSent(frameWriter, kept);
+        if (!first) {
+            qCWarning(lcRecording).noquote() << "cannot record: the camera's frames are broken (" + QString::fromStdString(leftOutWhy_) +
+                                                    ")";
+            return result;
+        }
+    } else {
+        inHand_ = frameWriter.Prepare(*first);
+    }
     writer_ = &frameWriter;
-    inHand_ = frameWriter.Prepare(*first);
 
     const std::int64_t period = settings_.microSecondsPerFrame * kNanosecondsPerMicrosecond;
     const std::int64_t limit = settings_.limitSeconds ? *settings_.limitSeconds * kNanosecondsPerSecond : SlotFiller::kUnlimited;
@@ -238,6 +255,15 @@ Recording::Result Recording::Record(const std::string& path) {
     // Left without a reason of ours: the application is quitting.
     Finish(End::EventLoopLeft);
     return Conclude(path, file, writer, frameWriter);
+}
+
+const Frame* Recording::TakeFirstAsSent(FrameWriterThread& frameWriter, const std::vector<const Frame*>& kept) {
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if ((*it)->width != width_ || (*it)->height != height_) break;
+        inHand_ = frameWriter.Prepare(**it, &leftOutWhy_);
+        if (inHand_) return *it;
+    }
+    return nullptr;
 }
 
 Recording::Result Recording::Conclude(const std::string& path, files::ReplacingFile& file, AviWriter& writer,
@@ -278,6 +304,10 @@ Recording::Result Recording::Conclude(const std::string& path, files::ReplacingF
         else qCWarning(lcRecording).noquote() << why << "and is lost: its part file was taken away";
     }
     if (!closed || writeFailed || diskFull) qCWarning(lcRecording) << "recording failed:" << QString::fromStdString(writer.Error());
+    if (leftOut_ > 0)
+        qCWarning(lcRecording).noquote() << "left out" << leftOut_ << "broken Motion JPEG frame" + QString(leftOut_ == 1 ? "" : "s")
+                                         << "of the camera's (the last:" << QString::fromStdString(leftOutWhy_) + ");"
+                                         << "their time slots hold the frame before";
     if (result.counts.repeated > 0)
         qCInfo(lcRecording) << "recorded" << result.counts.written << "time slots;" << result.counts.repeated
                             << "of them repeat the frame before," << result.counts.lost
@@ -319,10 +349,19 @@ void Recording::OnTick() {
             return;
         }
         lastSequence_ = frame->sequence;
+        FrameBytes prepared;
+        if (asSent_) {
+            // Looked over before it may take a slot: a broken frame is left out, so the slot keeps the frame before.
+            prepared = writer_->Prepare(*frame, &leftOutWhy_);
+            if (!prepared) {
+                ++leftOut_;
+                continue;
+            }
+        }
         closed.clear();
         const bool taken = filler_->Take(FrameStamp{frame->sequence, frame->timeNs}, closed);
         Emit(closed);
-        if (taken) inHand_ = writer_->Prepare(*frame);
+        if (taken) inHand_ = asSent_ ? std::move(prepared) : writer_->Prepare(*frame);
     }
     closed.clear();
     filler_->Advance(now, closed);

@@ -84,6 +84,8 @@ private:
     void OnTick();
     // Hands the closed slots to the writer thread; a non-repeat slot holds the frame in hand.
     void Emit(const std::vector<SlotFill>& closed);
+    // As sent: the newest kept frame that is whole, prepared into inHand_; null when none is.
+    const Frame* TakeFirstAsSent(FrameWriterThread& frameWriter, const std::vector<const Frame*>& kept);
 
     CaptureDriver* driver_;
     const RecordingSettings settings_;
@@ -110,6 +112,10 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::int64_t writerRefused_ = 0;  // frames the writer thread had no room for
+    // The camera's Motion JPEG frames stored as it sent them (the frames carry no pixels then).
+    bool asSent_ = false;
+    std::int64_t leftOut_ = 0;  // broken frames of the camera's, left out
+    std::string leftOutWhy_;
 };
 
 }  // namespace capture

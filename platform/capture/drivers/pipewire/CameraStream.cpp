@@ -192,6 +192,7 @@ bool CameraStream::Convert(pw_buffer* buffer, Frame& frame) {
     if (spa->n_datas == 0) return false;
     const bool corrupted = header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
     const StreamFormat& format = *format_;
+    frame.cameraBytes.reset();  // a spare frame's from before
     if (format.motionJpeg) {
         const Plane data = PlaneOf(spa->datas[0]);
         if (corrupted || !decoder_.Decode(data.data, data.size, format.width, format.height, frame)) {
@@ -199,6 +200,7 @@ bool CameraStream::Convert(pw_buffer* buffer, Frame& frame) {
             return false;
         }
         broken_.NoteWhole();
+        if (keepCameraBytes_) frame.cameraBytes = std::make_shared<const std::vector<std::uint8_t>>(data.data, data.data + data.size);
     } else {
         if (corrupted) {
             refused_.Note(clock_.NowNs(), "marked corrupted by the camera");

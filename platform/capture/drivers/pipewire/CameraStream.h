@@ -58,6 +58,9 @@ public:
     // Any thread: the frames that came since the last call, oldest first, in
     // place of the ones frames held (whose pixels are used again).
     void TakeFrames(std::vector<Frame>& frames);
+    // Any thread: from now on each Motion JPEG frame also carries the camera's
+    // bytes (Frame::cameraBytes), for a recording that stores them as sent.
+    void KeepCameraBytes(bool keep) { keepCameraBytes_ = keep; }
     // Any thread: waits until a frame is waiting, the stream ended or the deadline.
     void WaitForFrame(std::chrono::steady_clock::time_point deadline);
 
@@ -80,6 +83,7 @@ private:
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
     std::atomic<State> state_ = State::Idle;
+    std::atomic<bool> keepCameraBytes_ = false;
     std::string endReason_;
     std::optional<StreamFormat> format_;
 

@@ -110,6 +110,7 @@ void PipeWireDriver::Close() {
     haveFrame_ = false;
     frame_ = Frame{};
     frames_.Forget();
+    keepCameraFrames_ = false;
 }
 
 void PipeWireDriver::LetGo(const std::string& why) {
@@ -176,6 +177,25 @@ bool PipeWireDriver::Pump() {
     return true;
 }
 
+void PipeWireDriver::KeepFrames(std::size_t depth) {
+    frames_.Keep(depth);
+    keepCameraFrames_ = false;
+    if (stream_) stream_->KeepCameraBytes(false);
+}
+
+bool PipeWireDriver::SendsMotionJpeg() const {
+    const std::optional<pipewire::StreamFormat> format = Format();
+    return format && format->motionJpeg;
+}
+
+bool PipeWireDriver::KeepCameraFrames(std::size_t depth) {
+    if (!SendsMotionJpeg()) return false;
+    frames_.Keep(depth);
+    keepCameraFrames_ = depth > 0;
+    stream_->KeepCameraBytes(keepCameraFrames_);
+    return true;
+}
+
 std::vector<const Frame*> PipeWireDriver::FramesAfter(std::uint64_t sequence) const {
     if (!IsOpen()) return {};
     return frames_.After(sequence, *this);
@@ -187,7 +207,8 @@ bool PipeWireDriver::WaitFrame(int timeoutMs) {
         return true;
     };
     const auto pump = [this] { return Pump(); };
-    const auto haveFrame = [this] { return haveFrame_; };
+    // Kept as the camera sent it, a frame from before the keeping began does not count.
+    const auto haveFrame = [this] { return haveFrame_ && (!keepCameraFrames_ || frame_.cameraBytes); };
     return WaitForFirstFrame(timeoutMs, pump, haveFrame, wait);
 }
 

@@ -43,7 +43,9 @@ public:
     bool Pump() override;
     bool WaitFrame(int timeoutMs) override;
     const Frame* NewestFrame() const override { return haveFrame_ ? &frame_ : nullptr; }
-    void KeepFrames(std::size_t depth) override { frames_.Keep(depth); }
+    void KeepFrames(std::size_t depth) override;
+    bool SendsMotionJpeg() const override;
+    bool KeepCameraFrames(std::size_t depth) override;
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;
     bool ShowFormatDialog(QWidget* parent) override;
@@ -74,8 +76,9 @@ private:
     std::vector<Frame> taken_;  // handed over by the stream, oldest first
     Frame frame_;
     bool haveFrame_ = false;
-    std::uint64_t sequence_ = 0;  // kept across reopening so consumers never see it go back
-    StreamFrames frames_;         // what a recording keeps
+    std::uint64_t sequence_ = 0;     // kept across reopening so consumers never see it go back
+    StreamFrames frames_;            // what a recording keeps
+    bool keepCameraFrames_ = false;  // ... with the camera's bytes
 
     // The user's choice in the format dialog, asked for again by the next Open.
     std::optional<pipewire::StreamFormat> chosen_;

@@ -121,6 +121,7 @@ void V4l2Driver::Close() {
     frame_ = Frame{};
     newestMjpeg_.Clear();
     frames_.Forget();
+    keepCameraFrames_ = false;
 }
 
 V4l2Driver::Step V4l2Driver::OpenDevice() {
@@ -384,8 +385,8 @@ bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int6
     }
     const std::uint64_t sequence = sequence_ + step;
     if (mjpeg_) {
-        // A recording wants every frame whole; the preview only the region it shows.
-        if (!newestMjpeg_.Take(data, used, width_, height_, frames_.Keeping(), sequence, timeNs)) {
+        // A recording wants every frame whole (but one of the camera's bytes); the preview only the region it shows.
+        if (!newestMjpeg_.Take(data, used, width_, height_, frames_.Keeping() && !keepCameraFrames_, sequence, timeNs)) {
             broken_.Note(clock_.NowNs(), newestMjpeg_.Reason());
             return false;
         }
@@ -402,7 +403,15 @@ bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int6
     sequence_ = sequence;
     haveFrame_ = true;
     // Only while kept: a Motion JPEG frame's look decodes it whole.
-    if (frames_.Keeping()) {
+    if (frames_.Keeping() && keepCameraFrames_ && mjpeg_) {
+        Frame sent;
+        sent.width = width_;
+        sent.height = height_;
+        sent.sequence = sequence;
+        sent.timeNs = timeNs;
+        sent.cameraBytes = std::make_shared<const std::vector<std::uint8_t>>(data, data + used);
+        frames_.Took(sent);
+    } else if (frames_.Keeping()) {
         if (const Frame* whole = NewestFrame()) frames_.Took(*whole);
     }
     watchdog_.FrameArrived(clock_.NowNs());
@@ -530,6 +539,18 @@ const Frame* V4l2Driver::NewestFrameRegion(int width, int height) const {
     return mjpeg_ ? newestMjpeg_.TopLeft(width, height) : &frame_;
 }
 
+void V4l2Driver::KeepFrames(std::size_t depth) {
+    frames_.Keep(depth);
+    keepCameraFrames_ = false;
+}
+
+bool V4l2Driver::KeepCameraFrames(std::size_t depth) {
+    if (!DecodesMotionJpeg()) return false;
+    frames_.Keep(depth);
+    keepCameraFrames_ = depth > 0;
+    return true;
+}
+
 std::vector<const Frame*> V4l2Driver::FramesAfter(std::uint64_t sequence) const {
     if (!IsOpen()) return {};
     return frames_.After(sequence, *this);
@@ -544,7 +565,8 @@ bool V4l2Driver::WaitFrame(int timeoutMs) {
         return ready > 0 || ready == -EINTR;
     };
     const auto pump = [this] { return Pump(); };
-    const auto haveFrame = [this] { return haveFrame_; };
+    // Kept as the camera sent it, a frame from before the keeping began does not count.
+    const auto haveFrame = [this] { return haveFrame_ && (!keepCameraFrames_ || !frames_.After(0, *this).empty()); };
     return WaitForFirstFrame(timeoutMs, pump, haveFrame, poll);
 }
 

@@ -40,7 +40,10 @@ public:
     // A Motion JPEG frame's region alone, decoded at the pump from the second
     // frame a view of that size looks at (the first is decoded whole).
     const Frame* NewestFrameRegion(int width, int height) const override;
-    void KeepFrames(std::size_t depth) override { frames_.Keep(depth); }
+    void KeepFrames(std::size_t depth) override;
+    bool SendsMotionJpeg() const override { return DecodesMotionJpeg(); }
+    // The kept frames carry the camera's bytes alone; a frame is decoded only as far as the preview looks.
+    bool KeepCameraFrames(std::size_t depth) override;
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;
     bool ShowFormatDialog(QWidget* parent) override;
@@ -133,6 +136,7 @@ private:
     bool haveKernelSequence_ = false;
     std::uint32_t kernelSequence_ = 0;  // the device's number of the last frame taken in this stream
     StreamFrames frames_;               // what a recording keeps
+    bool keepCameraFrames_ = false;     // ... as the camera sent them, without pixels
 
     // The user's choice in the format dialog, applied again by the next Open.
     std::uint32_t chosenSource_ = 0;

@@ -147,7 +147,7 @@ void ReleaseFrameBytes(void* opaque, std::uint8_t*) { delete static_cast<FrameBy
 // Uncompressed: 24-bit BI_RGB frames stored bottom-up with a positive height,
 // rows padded to four bytes, as bitmaps are; each frame's bytes become its
 // packet as they are. Motion JPEG: one baseline JPEG a frame (full-range
-// 4:2:0), tagged MJPG. Every frame is a key frame; files pass 1 GB as OpenDML
+// 4:2:0), tagged MJPG; as sent, the camera's JPEG frames are the packets. Every frame is a key frame; files pass 1 GB as OpenDML
 // (further RIFF parts with their own indexes).
 class FfmpegAviFileWriter final : public AviFileWriter {
 public:
@@ -260,6 +260,15 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
             static_cast<std::int64_t>(av_rescale(static_cast<std::int64_t>(layout_.rowBytes) * height * 8, rate.frames, rate.seconds));
         // A positive height and bottom-up rows: what every reader of bitmaps expects.
         av_dict_set(&rawOptions, "flipped_raw_rgb", "1", 0);
+    } else if (codec == Codec::MotionJpegAsSent) {
+        // The camera's frames are the packets: nothing to lay out or encode.
+        layout_.rowBytes = 0;
+        layout_.bottomUp = false;
+        parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+        parameters->codec_id = AV_CODEC_ID_MJPEG;
+        parameters->color_range = AVCOL_RANGE_JPEG;
+        parameters->width = width;
+        parameters->height = height;
     } else {
         layout_.rowBytes = width * 3;
         layout_.bottomUp = false;
@@ -388,24 +397,27 @@ bool FfmpegAviFileWriter::WritePacket() {
 bool FfmpegAviFileWriter::Write(FrameBytes pixels) {
     if (!open_) return Fail("not open");
     if (failed_ || diskFull_) return false;
-    if (!pixels || pixels->size() < layout_.Bytes()) {
+    // As sent, the buffer is the frame, of its own size.
+    const std::size_t size = layout_.rowBytes == 0 ? (pixels ? pixels->size() : 0) : layout_.Bytes();
+    if (!pixels || size == 0 || pixels->size() < size) {
         error_ = "the frame size changed";  // refused before anything was written
         return false;
     }
     if (encoder_) return Encode(pixels->data());
+    if (size > INT_MAX) return Fail("a frame too large for the file");
 
     // The frame's bytes are the packet's: the muxer and the next repeats hold them, nothing copies them.
     AVPacket* packet = packet_.get();
     auto* holder = new (std::nothrow) FrameBytes(std::move(pixels));
     if (!holder) return Fail("out of memory");
     auto* data = const_cast<std::uint8_t*>((*holder)->data());
-    packet->buf = av_buffer_create(data, static_cast<int>(layout_.Bytes()), ReleaseFrameBytes, holder, AV_BUFFER_FLAG_READONLY);
+    packet->buf = av_buffer_create(data, static_cast<int>(size), ReleaseFrameBytes, holder, AV_BUFFER_FLAG_READONLY);
     if (!packet->buf) {
         delete holder;
         return Fail("out of memory");
     }
     packet->data = data;
-    packet->size = static_cast<int>(layout_.Bytes());
+    packet->size = static_cast<int>(size);
     packet->pts = packet->dts = frames_;
     packet->duration = 1;
     return WritePacket();
