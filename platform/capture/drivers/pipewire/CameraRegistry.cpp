@@ -120,7 +120,7 @@ std::vector<CameraNode> ListCameras(int timeoutMs, std::string* error) {
     }
     Client::Lock lock(client);
     CameraRegistry registry(client);
-    if (!client.Sync(Client::Clock::now() + std::chrono::milliseconds(timeoutMs))) {
+    if (!client.Sync(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs))) {
         if (error) *error = client.Broken() ? client.Error() : "the PipeWire daemon did not answer in time";
         return {};
     }

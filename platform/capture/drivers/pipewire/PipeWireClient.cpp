@@ -74,9 +74,9 @@ Client::Lock::~Lock() {
     if (loop_) pw_thread_loop_unlock(loop_);
 }
 
-bool Client::WaitUntil(const std::function<bool()>& ready, Clock::time_point deadline) {
+bool Client::WaitUntil(const std::function<bool()>& ready, Deadline deadline) {
     while (!ready()) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         timespec until{};
         pw_thread_loop_get_time(loop_, &until, left);
@@ -85,7 +85,7 @@ bool Client::WaitUntil(const std::function<bool()>& ready, Clock::time_point dea
     return true;
 }
 
-bool Client::Sync(Clock::time_point deadline) {
+bool Client::Sync(Deadline deadline) {
     if (!core_ || broken_) return false;
     const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
     return WaitUntil([&] { return broken_ || doneSeq_ == seq; }, deadline) && !broken_;

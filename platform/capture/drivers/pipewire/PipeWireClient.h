@@ -14,13 +14,15 @@ struct pw_thread_loop;
 
 namespace capture::pipewire {
 
+// When a wait on the daemon gives up: real time, as a wait is, not the
+// capture library's Clock, which keeps the frames' and the rules' time.
+using Deadline = std::chrono::steady_clock::time_point;
+
 // A connection to the session's PipeWire daemon. Its callbacks run on a
 // PipeWire thread of its own, which holds the loop's lock while it runs them;
 // every other thread takes the lock (Lock) before touching its objects.
 class Client {
 public:
-    using Clock = std::chrono::steady_clock;
-
     Client();
     ~Client();
     Client(const Client&) = delete;
@@ -49,10 +51,10 @@ public:
 
     // With the lock held: waits until ready() (asked with the lock held) or the
     // deadline; true when ready.
-    bool WaitUntil(const std::function<bool()>& ready, Clock::time_point deadline);
+    bool WaitUntil(const std::function<bool()>& ready, Deadline deadline);
     // With the lock held: a round trip, so that every event the daemon had
     // sent before has arrived; false at the deadline or on a broken connection.
-    bool Sync(Clock::time_point deadline);
+    bool Sync(Deadline deadline);
     // From the PipeWire thread: wakes WaitUntil.
     void Wake();
 

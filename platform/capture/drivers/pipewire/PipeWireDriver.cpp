@@ -14,7 +14,7 @@ namespace capture {
 
 using pipewire::CameraStream;
 using pipewire::Client;
-using Steady = Client::Clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
