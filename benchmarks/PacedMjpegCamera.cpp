@@ -64,13 +64,10 @@ int PacedMjpegCamera::QueryBuffer(std::uint32_t index, v4l2_buffer* buffer) cons
     return 0;
 }
 
-capture::v4l2::Mapping PacedMjpegCamera::Map(const v4l2_buffer& buffer, int* error) const {
-    if (buffer.index >= buffers_.size()) {
-        *error = EINVAL;
-        return {};
-    }
-    *error = 0;
-    return capture::v4l2::Mapping(buffers_[buffer.index].data(), buffers_[buffer.index].size(), [](void*, std::size_t) {});
+int PacedMjpegCamera::Map(const v4l2_buffer& buffer, capture::v4l2::Mapping* mapping) const {
+    if (buffer.index >= buffers_.size()) return EINVAL;
+    *mapping = capture::v4l2::Mapping(buffers_[buffer.index].data(), buffers_[buffer.index].size(), [](void*, std::size_t) {});
+    return 0;
 }
 
 int PacedMjpegCamera::QueueBuffer(std::uint32_t index) {
@@ -117,11 +114,11 @@ int PacedMjpegCamera::DequeueBuffer(v4l2_buffer* buffer) {
     return 0;
 }
 
-int PacedMjpegCamera::Poll(int timeoutMs) const {
-    if (Ready() || timeoutMs <= 0 || !streaming_ || queued_.empty()) return Ready() ? 1 : 0;
-    const Clock::time_point until = std::min(nextDue_, Clock::now() + std::chrono::milliseconds(timeoutMs));
-    std::this_thread::sleep_until(until);
-    return Ready() ? 1 : 0;
+int PacedMjpegCamera::Poll(int timeoutMs, bool* ready) const {
+    if (!Ready() && timeoutMs > 0 && streaming_ && !queued_.empty())
+        std::this_thread::sleep_until(std::min(nextDue_, Clock::now() + std::chrono::milliseconds(timeoutMs)));
+    *ready = Ready();
+    return 0;
 }
 
 }  // namespace bench

@@ -33,13 +33,16 @@ public:
     int FrameInterval(v4l2_fract* perFrame) const override;
     int RequestBuffers(std::uint32_t* count) override;
     int QueryBuffer(std::uint32_t index, v4l2_buffer* buffer) const override;
-    capture::v4l2::Mapping Map(const v4l2_buffer& buffer, int* error) const override;
+    int Map(const v4l2_buffer& buffer, capture::v4l2::Mapping* mapping) const override;
     int QueueBuffer(std::uint32_t index) override;
     int DequeueBuffer(v4l2_buffer* buffer) override;
     int StreamOn() override;
     int StreamOff() override;
-    long Read(void*, std::size_t) override { return -EINVAL; }
-    int Poll(int timeoutMs) const override;
+    int Read(void*, std::size_t, std::size_t* got) override {
+        *got = 0;
+        return EINVAL;
+    }
+    int Poll(int timeoutMs, bool* ready) const override;
     int QueryControl(v4l2_queryctrl*) const override { return EINVAL; }
     int QueryMenu(v4l2_querymenu*) const override { return EINVAL; }
     int GetControl(std::uint32_t, std::int32_t*) const override { return EINVAL; }

@@ -17,12 +17,14 @@ public:
 };
 
 // What the capture library keeps time by, in nanoseconds: the frames' times, the
-// pattern's moving square, the stall watchdog, a recording's slots and its
-// limit. A capture window hands its clock to its driver and its recordings, so
-// that all of them read the same time and a test can give them one fake.
+// pattern's moving square, the stall watchdog, a recording's slots, its limit
+// and its file's flushes, the camera list's freshness. A capture window hands
+// its clock to its driver and its recordings, so that all of them read the
+// same time and a test can give them one fake.
 class Clock {
 public:
     virtual ~Clock() = default;
+    // Any thread may read it: a recording's writer does.
     virtual std::int64_t NowNs() const = 0;
     virtual std::unique_ptr<Alarm> MakeAlarm(std::function<void()> ring) const = 0;
 };

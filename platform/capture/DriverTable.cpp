@@ -85,7 +85,7 @@ std::vector<DriverEntry> ParseDriverTable(const std::string& text, std::vector<s
     return table;
 }
 
-std::vector<DriverEntry> CurrentDriverTable() {
+std::vector<DriverEntry> CurrentDriverTable(const Clock& clock) {
     if (const char* setting = std::getenv("CAPTURE_DRIVERS")) {
         std::vector<std::string> problems;
         auto table = ParseDriverTable(setting, &problems);
@@ -102,14 +102,14 @@ std::vector<DriverEntry> CurrentDriverTable() {
     for (const std::string& device : devices)
         if (slot < table.size()) table[slot++] = {KindOf("v4l2:" + device), device};
     // Then the PipeWire cameras that are not one of those devices.
-    for (const std::string& name : pipewire::OtherCameraNames(devices))
+    for (const std::string& name : pipewire::OtherCameraNames(devices, clock))
         if (slot < table.size()) table[slot++] = {KindOf("pipewire:"), name};
     return table;
 }
 
 std::unique_ptr<CaptureDriver> MakeDriver(int index, const Clock& clock) {
     if (index < 0 || index >= kDriverSlots) return nullptr;
-    const DriverEntry entry = CurrentDriverTable()[static_cast<std::size_t>(index)];
+    const DriverEntry entry = CurrentDriverTable(clock)[static_cast<std::size_t>(index)];
     return entry.kind ? entry.kind->make(entry.path, clock) : nullptr;
 }
 

@@ -44,8 +44,9 @@ struct DriverEntry {
 
 // Parses a table; unknown entries become empty (and are reported in problems).
 std::vector<DriverEntry> ParseDriverTable(const std::string& text, std::vector<std::string>* problems = nullptr);
-// The table in force now: from the environment, or the V4L2 devices.
-std::vector<DriverEntry> CurrentDriverTable();
+// The table in force now: from the environment, or the V4L2 devices (and the
+// PipeWire cameras, whose list is kept a second on clock).
+std::vector<DriverEntry> CurrentDriverTable(const Clock& clock = FrameClock());
 // A new, unopened driver for the index; null where no driver is.
 std::unique_ptr<CaptureDriver> MakeDriver(int index, const Clock& clock = FrameClock());
 

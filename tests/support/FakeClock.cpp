@@ -26,7 +26,7 @@ bool FakeClock::RingNext(std::int64_t untilNs) {
     for (FakeAlarm* alarm : alarms_)
         if (alarm->deadlineNs_ && *alarm->deadlineNs_ <= untilNs && (!next || *alarm->deadlineNs_ < *next->deadlineNs_)) next = alarm;
     if (!next) return false;
-    nowNs_ = std::max(nowNs_, *next->deadlineNs_);
+    nowNs_ = std::max(nowNs_.load(), *next->deadlineNs_);
     next->deadlineNs_.reset();
     // A copy: the ring may destroy its alarm.
     const std::function<void()> ring = next->ring_;
@@ -37,7 +37,7 @@ bool FakeClock::RingNext(std::int64_t untilNs) {
 void FakeClock::Advance(std::chrono::nanoseconds duration) {
     const std::int64_t until = nowNs_ + duration.count();
     while (RingNext(until)) {}
-    nowNs_ = std::max(nowNs_, until);
+    nowNs_ = std::max(nowNs_.load(), until);
 }
 
 void FakeClock::Stall(std::chrono::nanoseconds duration) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,13 +10,14 @@
 #include "capture/Clock.h"
 
 // A clock that stands still until the test moves it. Its alarms ring from
-// Advance and Stall, on the calling thread, each at the time it was due.
+// Advance and Stall, on the calling thread, each at the time it was due; its
+// time may be read from any thread, as a recording's writer reads it.
 class FakeClock final : public capture::Clock {
 public:
     // Far from zero, so that nothing takes a time for "never".
     static constexpr std::int64_t kStartNs = 1'000'000'000'000;
 
-    std::int64_t NowNs() const override { return nowNs_; }
+    std::int64_t NowNs() const override { return nowNs_.load(); }
     std::unique_ptr<capture::Alarm> MakeAlarm(std::function<void()> ring) const override;
 
     // Time runs on by duration; every alarm due on the way rings at its own time.
@@ -33,6 +35,6 @@ private:
     // Rings the earliest alarm due by untilNs, at its time or at now if later; false when none is due.
     bool RingNext(std::int64_t untilNs);
 
-    std::int64_t nowNs_ = kStartNs;
+    std::atomic<std::int64_t> nowNs_ = kStartNs;
     mutable std::vector<FakeAlarm*> alarms_;
 };

@@ -173,14 +173,11 @@ int FakeV4l2Device::QueryBuffer(std::uint32_t index, v4l2_buffer* buffer) const 
     return 0;
 }
 
-capture::v4l2::Mapping FakeV4l2Device::Map(const v4l2_buffer& buffer, int* error) const {
-    if (buffer.index >= buffers_.size()) {
-        *error = EINVAL;
-        return {};
-    }
-    *error = 0;
+int FakeV4l2Device::Map(const v4l2_buffer& buffer, capture::v4l2::Mapping* mapping) const {
+    if (buffer.index >= buffers_.size()) return EINVAL;
     std::vector<std::uint8_t>& memory = buffers_[buffer.index];
-    return capture::v4l2::Mapping(memory.data(), memory.size(), [](void*, std::size_t) {});
+    *mapping = capture::v4l2::Mapping(memory.data(), memory.size(), [](void*, std::size_t) {});
+    return 0;
 }
 
 int FakeV4l2Device::QueueBuffer(std::uint32_t index) {
@@ -228,13 +225,14 @@ int FakeV4l2Device::StreamOff() {
     return 0;
 }
 
-long FakeV4l2Device::Read(void* buffer, std::size_t size) {
-    if (gone_) return -ENODEV;
+int FakeV4l2Device::Read(void* buffer, std::size_t size, std::size_t* got) {
+    *got = 0;
+    if (gone_) return ENODEV;
     Answer answer;
-    if (!Next(&answer)) return -EAGAIN;
+    if (!Next(&answer)) return EAGAIN;
     if (answer.kind == Answer::Kind::Error) {
         gone_ = answer.value == ENODEV;
-        return -answer.value;
+        return answer.value;
     }
     std::size_t bytes = std::min(size, FrameBytes());
     if (SendsMotionJpeg()) {
@@ -245,13 +243,14 @@ long FakeV4l2Device::Read(void* buffer, std::size_t size) {
         std::memset(buffer, answer.value, bytes);
     }
     if (answer.kind == Answer::Kind::Short) bytes /= 2;
-    return static_cast<long>(bytes);
+    *got = bytes;
+    return 0;
 }
 
-int FakeV4l2Device::Poll(int) const {
+int FakeV4l2Device::Poll(int, bool* ready) const {
     // A camera that is gone polls ready, with an error that the next call tells.
-    if (gone_) return 1;
-    return Next(nullptr) ? 1 : 0;
+    *ready = gone_ || Next(nullptr);
+    return 0;
 }
 
 int FakeV4l2Device::QueryControl(v4l2_queryctrl*) const { return EINVAL; }

@@ -64,7 +64,7 @@ bool PatternDriver::Open() {
 
 void PatternDriver::Close() {
     StopOverlay();
-    history_.SetDepth(0);
+    frames_.Forget();
     open_ = false;
     rendered_ = false;
 }
@@ -122,8 +122,8 @@ void PatternDriver::Advance() {
     // are kept, and those beyond still take their sequence numbers, so that
     // the gap shows.
     std::uint64_t first = n;
-    if (history_.Keeping() && rendered_ && moving_ && n > renderedFrame_) {
-        const std::uint64_t depth = history_.Depth();
+    if (frames_.Keeping() && rendered_ && moving_ && n > renderedFrame_) {
+        const std::uint64_t depth = frames_.Depth();
         first = std::max(renderedFrame_ + 1, n + 1 > depth ? n + 1 - depth : 0);
         delivered_ += first - (renderedFrame_ + 1);
     }
@@ -133,7 +133,7 @@ void PatternDriver::Advance() {
         // so it gets a new sequence number and viewers show it.
         frame_.sequence = ++delivered_;
         frame_.timeNs = moving_ ? FrameTime(k) : now;
-        history_.Add(frame_);
+        frames_.Took(frame_);
     }
     renderedFrame_ = n;
     rendered_ = true;
@@ -147,8 +147,7 @@ bool PatternDriver::Pump() {
 
 std::vector<const Frame*> PatternDriver::FramesAfter(std::uint64_t sequence) const {
     if (!open_) return {};
-    if (!history_.Keeping()) return CaptureDriver::FramesAfter(sequence);
-    return history_.After(sequence);
+    return frames_.After(sequence, *this);
 }
 
 bool PatternDriver::StartOverlay(std::function<void()> onFrame) {

@@ -3,7 +3,7 @@
 #include "capture/CaptureDriver.h"
 #include "capture/Clock.h"
 #include "capture/Guard.h"
-#include "capture/stream/FrameHistory.h"
+#include "capture/stream/StreamFrames.h"
 
 namespace capture {
 
@@ -25,7 +25,7 @@ public:
     void Close() override;
     bool Pump() override;
     const Frame* NewestFrame() const override { return open_ ? &frame_ : nullptr; }
-    void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
+    void KeepFrames(std::size_t depth) override { frames_.Keep(depth); }
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool StartOverlay(std::function<void()> onFrame) override;
     void StopOverlay() override;
@@ -68,7 +68,7 @@ private:
     bool rendered_ = false;
     std::uint64_t renderedFrame_ = 0;  // the frame number frame_ holds
     std::uint64_t delivered_ = 0;      // sequence numbers handed out
-    FrameHistory history_;
+    StreamFrames frames_;
 };
 
 }  // namespace capture

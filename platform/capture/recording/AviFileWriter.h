@@ -13,6 +13,7 @@
 #include <string>
 
 #include "capture/CaptureSettings.h"
+#include "capture/Clock.h"
 
 namespace capture {
 
@@ -65,6 +66,8 @@ public:
     virtual bool Write(FrameBytes pixels) = 0;
     // Appends the previous frame again without converting or compressing it anew.
     virtual bool Repeat() = 0;
+    // Hands what the muxer holds to the file when a second has passed on the
+    // writer's clock since it last did (Write and Repeat ask too).
     virtual bool FlushIfDue() = 0;
     // Writes the indexes; false when anything since the file was opened failed.
     virtual bool Close() = 0;
@@ -77,10 +80,11 @@ public:
 constexpr int kAviFileWriterInterface = 2;
 
 // The module's one entry point, by this name: a writer over fd (see
-// AviWriter::Open), or null with *error saying why.
+// AviWriter::Open) that keeps time on clock, which must outlive it and is
+// read on the writer's thread; or null with *error saying why.
 inline constexpr char kOpenAviFileWriterSymbol[] = "orvane_open_avi_file_writer";
 using OpenAviFileWriterFunction = AviFileWriter*(int interfaceVersion, int fd, int width, int height, FrameRate rate,
-                                                 CompressionSettings::Codec codec, int quality, std::string* error);
+                                                 CompressionSettings::Codec codec, int quality, const Clock& clock, std::string* error);
 
 // The Motion JPEG quantiser (1 to 31, lower is finer) for a quality of 1
 // (smallest files) to 100 (best picture), on the usual JPEG quality scale, so

@@ -25,14 +25,14 @@ bool AviWriter::Checked(bool ok) {
     return ok;
 }
 
-bool AviWriter::Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality) {
+bool AviWriter::Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality, const Clock& clock) {
     Close();
     file_.reset();
     pool_.reset();
     error_.clear();
     failed_ = true;  // until it is open
     std::string why;
-    file_ = OpenAviFileWriter(fd, width, height, rate, codec, quality, why);
+    file_ = OpenAviFileWriter(fd, width, height, rate, codec, quality, clock, why);
     if (!file_) return Fail(why);
     layout_ = file_->Layout();
     asSent_ = codec == Codec::MotionJpegAsSent;

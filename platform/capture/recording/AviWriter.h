@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture/CaptureSettings.h"
+#include "capture/Clock.h"
 #include "capture/Frame.h"
 #include "capture/recording/AviFileWriter.h"
 #include "capture/recording/FrameBufferPool.h"
@@ -39,9 +40,10 @@ public:
 
     // Writes the file through fd, an empty file open for writing and seeking
     // that stays the caller's: nothing is opened by name, and fd is not closed.
-    // quality matters for Motion JPEG only. False, with Error() saying why,
-    // also when the recorder module cannot be loaded.
-    bool Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality);
+    // quality matters for Motion JPEG only; clock (which must outlive the
+    // file, and is read on the thread that writes) paces the flushes. False,
+    // with Error() saying why, also when the recorder module cannot be loaded.
+    bool Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality, const Clock& clock = FrameClock());
     // The frame (BGR, top-down, of the size given to Open) in the file's
     // layout; null when it has another size or no memory is left. As sent:
     // the camera's bytes made ready to store, null also for a frame without
@@ -53,8 +55,8 @@ public:
     bool WriteFrame(const Frame& frame);
     // Appends the previous frame again without converting or compressing it anew.
     bool RepeatFrame();
-    // Hands what the muxer holds to the file when a second has passed since it
-    // last did, so that a killed recording leaves all but its last second.
+    // Hands what the muxer holds to the file when a second has passed on the
+    // clock since it last did, so that a killed recording leaves all but its last second.
     bool FlushIfDue();
     // Writes the indexes and lets go of the file; false when anything since Open failed.
     bool Close();

@@ -77,7 +77,7 @@ OpenAviFileWriterFunction* Load(const std::string& name, std::string& error) {
 }  // namespace
 
 std::unique_ptr<AviFileWriter> OpenAviFileWriter(int fd, int width, int height, FrameRate rate, CompressionSettings::Codec codec,
-                                                 int quality, std::string& error) {
+                                                 int quality, const Clock& clock, std::string& error) {
     OpenAviFileWriterFunction* open = nullptr;
     {
         std::lock_guard lock(ModuleMutex());
@@ -89,7 +89,7 @@ std::unique_ptr<AviFileWriter> OpenAviFileWriter(int fd, int width, int height, 
         }
     }
     if (!open) return nullptr;
-    return std::unique_ptr<AviFileWriter>(open(kAviFileWriterInterface, fd, width, height, rate, codec, quality, &error));
+    return std::unique_ptr<AviFileWriter>(open(kAviFileWriterInterface, fd, width, height, rate, codec, quality, clock, &error));
 }
 
 void SetRecorderModuleForTesting(std::string name) {

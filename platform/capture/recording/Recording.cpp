@@ -224,7 +224,9 @@ Recording::Result Recording::Record(const std::string& path) {
         return result;
     }
     AviWriter writer;
-    if (!writer.Open(file.Descriptor(), width_, height_, FrameRate{1000000, settings_.microSecondsPerFrame}, codec, compression_.quality)) {
+    // The writer's flushes keep the recording's time too.
+    if (!writer.Open(file.Descriptor(), width_, height_, FrameRate{1000000, settings_.microSecondsPerFrame}, codec, compression_.quality,
+                     clock_)) {
         qCWarning(lcRecording) << "cannot record:" << QString::fromStdString(writer.Error());
         return result;
     }

@@ -12,14 +12,15 @@
 
 namespace capture {
 
-// What a streaming driver does alike with the frames its pump takes, for
-// KeepFrames() and FramesAfter(): the history a recording asks for, and the
-// newest frame alone while none is kept.
+// What every driver that keeps frames does alike with the frames its pump
+// takes, for KeepFrames() and FramesAfter(): the history a recording asks for,
+// and the newest frame alone while none is kept.
 class StreamFrames {
 public:
     // KeepFrames(depth): keeps up to depth frames from now on; 0 stops.
     void Keep(std::size_t depth) { history_.SetDepth(depth); }
     bool Keeping() const { return history_.Keeping(); }
+    std::size_t Depth() const { return history_.Depth(); }
     // A frame the pump took, kept while a history is.
     void Took(const Frame& frame) {
         if (history_.Keeping()) history_.Add(frame);

@@ -123,7 +123,7 @@ std::vector<CameraNode> ListCameras(int timeoutMs, std::string* error) {
         failure = client->Error();
     } else {
         auto registry = std::make_unique<CameraRegistry>(*client);
-        if (client->Sync(Client::Clock::now() + std::chrono::milliseconds(timeoutMs))) cameras = registry->Cameras();
+        if (client->Sync(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs))) cameras = registry->Cameras();
         else failure = client->Broken() || client->Unanswering() ? client->Error() : "the PipeWire daemon did not answer in time";
         client->Dispose(std::move(registry));
     }

@@ -1,6 +1,6 @@
 #include "capture/drivers/pipewire/PipeWireCameras.h"
 
-#include <chrono>
+#include <cstdint>
 #include <mutex>
 
 #include "capture/CaptureLog.h"
@@ -10,10 +10,10 @@
 namespace capture::pipewire {
 namespace {
 
-constexpr auto kFreshFor = std::chrono::seconds(1);
+constexpr std::int64_t kFreshForNs = 1'000'000'000;
 
 struct Answer {
-    std::chrono::steady_clock::time_point when{};
+    std::int64_t whenNs = 0;  // on the clock it was asked by
     bool valid = false;
     std::vector<std::string> devices;
     std::vector<std::string> names;
@@ -21,12 +21,13 @@ struct Answer {
 
 }  // namespace
 
-std::vector<std::string> OtherCameraNames(const std::vector<std::string>& v4l2Devices) {
+std::vector<std::string> OtherCameraNames(const std::vector<std::string>& v4l2Devices, const Clock& clock) {
     static std::mutex mutex;
     static Answer last;
     std::lock_guard lock(mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (last.valid && last.devices == v4l2Devices && now - last.when < kFreshFor) return last.names;
+    const std::int64_t now = clock.NowNs();
+    // An answer from the future is of another clock: asked again.
+    if (last.valid && last.devices == v4l2Devices && now >= last.whenNs && now - last.whenNs < kFreshForNs) return last.names;
 
     std::string error;
     const std::vector<CameraNode> cameras = CamerasBesides(ListCameras(kListTimeoutMs, &error), v4l2Devices);

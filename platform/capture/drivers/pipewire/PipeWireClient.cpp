@@ -137,7 +137,7 @@ void Client::AfterPoll(void* data) {
 bool Client::Acquire(int times) {
     if (unanswering_) return false;
     ++waiting_;
-    const bool got = mutex_.try_lock_until(Clock::now() + kAnswerWithin);
+    const bool got = mutex_.try_lock_until(std::chrono::steady_clock::now() + kAnswerWithin);
     {
         std::lock_guard gate(gateMutex_);
         --waiting_;
@@ -164,9 +164,9 @@ Client::Lock::~Lock() {
     if (held_) client_.Release();
 }
 
-bool Client::WaitUntil(const std::function<bool()>& ready, Clock::time_point deadline) {
+bool Client::WaitUntil(const std::function<bool()>& ready, Deadline deadline) {
     while (!ready()) {
-        if (unanswering_ || depth_ == 0 || Clock::now() >= deadline) return false;
+        if (unanswering_ || depth_ == 0 || std::chrono::steady_clock::now() >= deadline) return false;
         std::unique_lock signal(signalMutex_);
         const std::uint64_t seen = wakes_;
         const int depth = depth_;
@@ -179,7 +179,7 @@ bool Client::WaitUntil(const std::function<bool()>& ready, Clock::time_point dea
     return true;
 }
 
-bool Client::Sync(Clock::time_point deadline) {
+bool Client::Sync(Deadline deadline) {
     if (!core_ || broken_) return false;
     const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
     return WaitUntil([&] { return broken_ || doneSeq_ == seq; }, deadline) && !broken_;

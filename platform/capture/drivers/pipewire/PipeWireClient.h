@@ -23,6 +23,10 @@ namespace capture::pipewire {
 // Connect's reason when no daemon answers begins so.
 inline constexpr std::string_view kNoDaemon = "no PipeWire daemon answers";
 
+// When a wait on the daemon gives up: real time, as a wait is, not the
+// capture library's Clock, which keeps the frames' and the rules' time.
+using Deadline = std::chrono::steady_clock::time_point;
+
 // A connection to the session's PipeWire daemon. Its callbacks run on a
 // PipeWire thread of its own, which holds the connection's lock while it runs
 // them; every other thread takes the lock (Lock) before touching its objects.
@@ -32,7 +36,6 @@ inline constexpr std::string_view kNoDaemon = "no PipeWire daemon answers";
 // frees it when it gets out, never under its own feet.
 class Client {
 public:
-    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kAnswerWithin{2000};
 
     Client();
@@ -72,10 +75,10 @@ public:
     // With the lock held: waits until ready() (asked with the lock held) or the
     // deadline; true when ready. False as well when the lock does not come back
     // (Unanswering): the caller then holds it no more.
-    bool WaitUntil(const std::function<bool()>& ready, Clock::time_point deadline);
+    bool WaitUntil(const std::function<bool()>& ready, Deadline deadline);
     // With the lock held: a round trip, so that every event the daemon had
     // sent before has arrived; false at the deadline or on a broken connection.
-    bool Sync(Clock::time_point deadline);
+    bool Sync(Deadline deadline);
     // From the PipeWire thread: wakes WaitUntil.
     void Wake();
 

@@ -14,7 +14,7 @@ namespace capture {
 
 using pipewire::CameraStream;
 using pipewire::Client;
-using Steady = Client::Clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -52,7 +52,7 @@ bool PipeWireDriver::Open() {
                 targetNode_ = named;
                 stream_ = std::make_unique<CameraStream>(*client_, logName_, clock_);
                 stream_->ContinueSequence(sequence_);
-                if (!ConnectStream(chosen_, deadline)) failure = failure_;
+                if (const Result connected = ConnectStream(chosen_, deadline); !connected.Ok()) failure = connected.Text();
             }
         }
     }
@@ -67,28 +67,20 @@ bool PipeWireDriver::Open() {
 }
 
 // With the lock held: links the stream, offering chosen (or everything), and
-// waits until it streams or the deadline. failure_ says why not.
-bool PipeWireDriver::ConnectStream(const std::optional<pipewire::StreamFormat>& chosen, Steady::time_point deadline) {
+// waits until it streams or the deadline.
+Result PipeWireDriver::ConnectStream(const std::optional<pipewire::StreamFormat>& chosen, Steady::time_point deadline) {
     const pipewire::CameraNode* target = targetNode_ ? &*targetNode_ : nullptr;
-    if (client_->Unanswering()) {  // the lock is lost
-        failure_ = client_->Error();
-        return false;
-    }
-    if (!stream_->Connect(target, chosen)) {
-        failure_ = stream_->EndReason();
-        return false;
-    }
+    if (client_->Unanswering()) return Result::Failed(client_->Error());  // the lock is lost
+    if (!stream_->Connect(target, chosen)) return Result::Failed(stream_->EndReason());
     const bool settled =
         client_->WaitUntil([this] { return client_->Broken() || stream_->CurrentState() != CameraStream::State::Connecting; }, deadline);
-    if (client_->Broken() || client_->Unanswering()) failure_ = client_->Error();
-    else if (!settled) failure_ = "no picture format agreed with the camera in time";
-    else if (stream_->CurrentState() == CameraStream::State::Ended) failure_ = stream_->EndReason();
-    else failure_.clear();
-    if (!failure_.empty()) return false;
+    if (client_->Broken() || client_->Unanswering()) return Result::Failed(client_->Error());
+    if (!settled) return Result::Failed("no picture format agreed with the camera in time");
+    if (stream_->CurrentState() == CameraStream::State::Ended) return Result::Failed(stream_->EndReason());
     // The session's choice: the camera it linked us to, once the link is known.
     if (!target_ && client_->Sync(deadline)) target_ = registry_->SourceOf(stream_->NodeId());
     if (target_) registry_->Watch(*target_);
-    return true;
+    return Result::Done();
 }
 
 void PipeWireDriver::Close() {
@@ -132,11 +124,12 @@ void PipeWireDriver::StartWatchdog() {
     watchdog_.Start(clock_.NowNs(), rate > 0 ? static_cast<std::int64_t>(1e9 / rate) : 0);
 }
 
-bool PipeWireDriver::Restart() {
+Result PipeWireDriver::Restart() {
     Client::Lock lock(*client_);
-    if (!lock) return false;
+    if (!lock) return Result::Failed(client_->Error());
     // No wait for it here: the preview's next looks find its frames.
-    return stream_->Connect(targetNode_ ? &*targetNode_ : nullptr, chosen_);
+    if (stream_->Connect(targetNode_ ? &*targetNode_ : nullptr, chosen_)) return Result::Done();
+    return Result::Failed("cannot restart the stream");
 }
 
 bool PipeWireDriver::Pump() {
@@ -166,11 +159,13 @@ bool PipeWireDriver::Pump() {
         case StallWatchdog::Action::None: return true;
         case StallWatchdog::Action::Restart: {
             // The old stream's end first says what frames it refused, if any came.
-            const bool restarted = Restart();
+            const Result restarted = Restart();
             Fail("no frame for " + std::to_string(watchdog_.LimitNs() / 1'000'000) + " ms; restarting the stream");
-            if (restarted) return true;
-            LetGo("cannot restart the stream");
-            return false;
+            if (!restarted.Ok()) {
+                LetGo(restarted.Text());
+                return false;
+            }
+            return true;
         }
         case StallWatchdog::Action::GiveUp: LetGo("still no frame since the restart; let go as if unplugged"); return false;
     }
@@ -248,14 +243,14 @@ bool PipeWireDriver::ShowFormatDialog(QWidget* parent) {
         // The choice and the way back share one first-frame wait.
         const Steady::time_point deadline = FirstFrameDeadline();
         Client::Lock lock(*client_);
-        if (!lock) {
-            failure = client_->Error();
-        } else if (ConnectStream(wanted, deadline)) {
+        Result connected = Result::Failed(client_->Error());
+        if (lock) connected = ConnectStream(wanted, deadline);
+        if (connected.Ok()) {
             chosen_ = wanted;
         } else {
-            failure = failure_;
+            failure = connected.Text();
             // Back to what worked before.
-            if (!ConnectStream(chosen_, deadline)) failure += "; cannot return to the format before";
+            if (!ConnectStream(chosen_, deadline).Ok()) failure += "; cannot return to the format before";
             else
                 Fail("cannot stream " + pipewire::FormatName(wanted) + " at " + std::to_string(wanted.width) + " x " +
                      std::to_string(wanted.height) + ": " + failure);

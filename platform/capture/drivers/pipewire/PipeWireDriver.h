@@ -11,6 +11,7 @@
 #include "capture/CaptureDriver.h"
 #include "capture/Clock.h"
 #include "capture/Frame.h"
+#include "capture/Result.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
 #include "capture/drivers/pipewire/StreamFormat.h"
 #include "capture/stream/StallWatchdog.h"
@@ -55,8 +56,9 @@ public:
     std::optional<pipewire::StreamFormat> Format() const;
 
 private:
-    bool ConnectStream(const std::optional<pipewire::StreamFormat>& chosen, std::chrono::steady_clock::time_point deadline);
-    bool Restart();
+    // The steps stop at their first failure and hand it up; the public calls log it.
+    Result ConnectStream(const std::optional<pipewire::StreamFormat>& chosen, std::chrono::steady_clock::time_point deadline);
+    Result Restart();
     void StartWatchdog();
     std::optional<std::uint32_t> SourceNode();
     void Fail(const std::string& why);
@@ -70,7 +72,6 @@ private:
     std::unique_ptr<pipewire::CameraStream> stream_;
     std::optional<pipewire::CameraNode> targetNode_;  // the camera named, null for the session's choice
     std::optional<std::uint32_t> target_;             // the camera node linked to
-    std::string failure_;                             // why ConnectStream failed
     StallWatchdog watchdog_;
 
     std::vector<Frame> taken_;  // handed over by the stream, oldest first

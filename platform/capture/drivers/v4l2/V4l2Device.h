@@ -49,8 +49,9 @@ struct FrameSize {
 
 // The one door to a device: the driver and its dialogs reach the device
 // through these typed operations alone, so that one place knows the descriptor
-// and a test can put a scripted camera behind them. Each operation answers 0
-// or the errno value, never an exception; EINTR may come back too, which the
+// and a test can put a scripted camera behind them. Every operation that can
+// fail answers 0 or the errno value (positive), never an exception, and gives
+// what it found through its out-parameters; EINTR may come back too, which the
 // caller takes as "nothing now". What only reads is const; what changes the
 // device (its format, its buffers, its controls) is not, so a holder of a
 // const device can look but not touch.
@@ -85,19 +86,19 @@ public:
     // buffers back.
     virtual int RequestBuffers(std::uint32_t* count) = 0;
     virtual int QueryBuffer(std::uint32_t index, v4l2_buffer* buffer) const = 0;
-    // Maps the buffer that QueryBuffer described; invalid Mapping and *error set on failure.
-    virtual Mapping Map(const v4l2_buffer& buffer, int* error) const = 0;
+    // Maps the buffer that QueryBuffer described into *mapping.
+    virtual int Map(const v4l2_buffer& buffer, Mapping* mapping) const = 0;
     virtual int QueueBuffer(std::uint32_t index) = 0;
     // EAGAIN when nothing is ready.
     virtual int DequeueBuffer(v4l2_buffer* buffer) = 0;
     virtual int StreamOn() = 0;
     virtual int StreamOff() = 0;
 
-    // Bytes read, or the negated errno value (-EAGAIN when nothing is ready).
-    virtual long Read(void* buffer, std::size_t size) = 0;
-    // Waits up to timeoutMs for the device to become readable: >0 readable,
-    // 0 timed out, negated errno value on failure.
-    virtual int Poll(int timeoutMs) const = 0;
+    // Reads one frame into buffer; *got the bytes read. EAGAIN when nothing is ready.
+    virtual int Read(void* buffer, std::size_t size, std::size_t* got) = 0;
+    // Waits up to timeoutMs for the device to become readable: *ready says
+    // whether it did (false: timed out).
+    virtual int Poll(int timeoutMs, bool* ready) const = 0;
 
     // Controls, by id.
     virtual int QueryControl(v4l2_queryctrl* query) const = 0;

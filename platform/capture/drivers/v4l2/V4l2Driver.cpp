@@ -22,25 +22,6 @@ namespace {
 
 constexpr int kDefaultWidth = 320;
 constexpr int kDefaultHeight = 240;
-constexpr std::uint32_t kRequestedBuffers = 4;
-constexpr std::uint32_t kMaxBuffers = 32;
-// Reads per pump; each one takes a whole frame, so a few drain any backlog.
-constexpr int kMaxReadsPerCall = 4;
-// A device may answer EIO for a frame it lost, which the next frame may cure; a
-// stream that failed for good keeps saying EIO.
-constexpr int kMaxConsecutiveIoErrors = 3;
-// A jump in the device's frame numbers larger than this is not skipped frames
-// but a counter that started again; it counts as one step.
-constexpr std::uint32_t kMaxSequenceGap = 1000;
-
-// When the buffer's frame was taken, on the frame clock: the device's own stamp
-// where it uses the monotonic clock and is not in the future, else now.
-std::int64_t BufferTime(const v4l2_buffer& buffer, std::int64_t now) {
-    if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) return now;
-    const std::int64_t stamp =
-        static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000000 + static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 1000;
-    return stamp > 0 && stamp <= now ? stamp : now;
-}
 
 v4l2_pix_format PixFormat(std::uint32_t fourcc, int width, int height) {
     v4l2_pix_format format{};
@@ -85,13 +66,13 @@ Offer OffersSize(const v4l2::Device& device, int width, int height) {
 }  // namespace
 
 V4l2Driver::V4l2Driver(std::string devicePath, std::unique_ptr<v4l2::Device> device, const Clock& clock)
-    : path_(std::move(devicePath)), clock_(clock), device_(std::move(device)) {}
+    : path_(std::move(devicePath)), clock_(clock), device_(std::move(device)), stream_(*device_, clock_) {}
 
 V4l2Driver::~V4l2Driver() { Close(); }
 
 bool V4l2Driver::Open() {
     if (IsOpen()) return true;
-    Step step = OpenDevice();
+    Result step = OpenDevice();
     if (step.Ok()) step = ChooseFormat();
     if (step.Ok()) step = StartStreaming();
     if (step.Ok()) {
@@ -103,20 +84,17 @@ bool V4l2Driver::Open() {
     return false;
 }
 
-void V4l2Driver::Log(const Step& failed) const {
-    if (failed.Error() != 0) qCWarning(lcV4l2, "%s: %s: %s", path_.c_str(), failed.What().c_str(), v4l2::ErrorText(failed.Error()).c_str());
-    else qCWarning(lcV4l2, "%s: %s", path_.c_str(), failed.What().c_str());
-}
+void V4l2Driver::Log(const Result& failed) const { qCWarning(lcV4l2, "%s: %s", path_.c_str(), failed.Text().c_str()); }
 
 void V4l2Driver::Close() {
     StopStreaming();
+    stream_.Close();
     device_->Close();
-    stream_ = Stream::Closed;
+    open_ = false;
     caps_ = 0;
     width_ = height_ = 0;
     bytesPerLine_ = sizeImage_ = 0;
     mjpeg_ = false;
-    ioErrors_ = 0;
     haveFrame_ = false;
     frame_ = Frame{};
     newestMjpeg_.Clear();
@@ -124,18 +102,18 @@ void V4l2Driver::Close() {
     keepCameraFrames_ = false;
 }
 
-V4l2Driver::Step V4l2Driver::OpenDevice() {
-    if (const int error = device_->Open(path_); error != 0) return Step::Failed("cannot open", error);
-    stream_ = Stream::Opened;
-    if (const int error = device_->Capabilities(&caps_); error != 0) return Step::Failed("cannot query the device", error);
-    if ((caps_ & V4L2_CAP_VIDEO_CAPTURE) == 0) return Step::Failed("is no video capture device", 0);
-    if ((caps_ & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) == 0) return Step::Failed("offers neither streaming nor reading", 0);
-    return Step::Done();
+Result V4l2Driver::OpenDevice() {
+    if (const int error = device_->Open(path_); error != 0) return Result::Failed("cannot open", error);
+    open_ = true;
+    if (const int error = device_->Capabilities(&caps_); error != 0) return Result::Failed("cannot query the device", error);
+    if ((caps_ & V4L2_CAP_VIDEO_CAPTURE) == 0) return Result::Failed("is no video capture device");
+    if ((caps_ & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) == 0) return Result::Failed("offers neither streaming nor reading");
+    return Result::Done();
 }
 
-V4l2Driver::Step V4l2Driver::ChooseFormat() {
+Result V4l2Driver::ChooseFormat() {
     v4l2_pix_format current{};
-    if (const int error = device_->GetFormat(&current); error != 0) return Step::Failed("cannot read the capture format", error);
+    if (const int error = device_->GetFormat(&current); error != 0) return Result::Failed("cannot read the capture format", error);
     int width = static_cast<int>(current.width);
     int height = static_cast<int>(current.height);
 
@@ -153,17 +131,17 @@ V4l2Driver::Step V4l2Driver::ChooseFormat() {
                 // No size list: ask for the default and see whether the device kept it.
                 const int error = SetCaptureFormat(chosenSource_, kDefaultWidth, kDefaultHeight);
                 if (error == EBUSY) return FormatFailed(kDefaultWidth, kDefaultHeight, error);
-                if (error == 0 && width_ == kDefaultWidth && height_ == kDefaultHeight) return Step::Done();
+                if (error == 0 && width_ == kDefaultWidth && height_ == kDefaultHeight) return Result::Done();
                 break;
             }
         }
     }
     if (const int error = SetCaptureFormat(chosenSource_, width, height); error != 0) return FormatFailed(width, height, error);
-    return Step::Done();
+    return Result::Done();
 }
 
-V4l2Driver::Step V4l2Driver::FormatFailed(int width, int height, int error) {
-    return Step::Failed("cannot capture BGR24 at " + std::to_string(width) + " x " + std::to_string(height), error);
+Result V4l2Driver::FormatFailed(int width, int height, int error) {
+    return Result::Failed("cannot capture BGR24 at " + std::to_string(width) + " x " + std::to_string(height), error);
 }
 
 // Sets up frames of about width x height: a Motion JPEG source streamed as it
@@ -219,81 +197,19 @@ void V4l2Driver::LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const {
               burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
 
-V4l2Driver::Step V4l2Driver::StreamAt(std::uint32_t source, int width, int height) {
+Result V4l2Driver::StreamAt(std::uint32_t source, int width, int height) {
     if (const int error = SetCaptureFormat(source, width, height); error != 0) return FormatFailed(width, height, error);
     return StartStreaming();
 }
 
-V4l2Driver::Step V4l2Driver::StartStreaming() {
-    if ((caps_ & V4L2_CAP_STREAMING) != 0) {
-        std::uint32_t granted = kRequestedBuffers;
-        const int error = device_->RequestBuffers(&granted);
-        // Refused buffers are how a device says it cannot stream; it may still be read.
-        const bool refused = error == EINVAL || (error == 0 && granted == 0);
-        if (!refused) {
-            if (error != 0) return Step::Failed("cannot get buffers", error);
-            return StartMapped(granted);
-        }
-    }
-    if ((caps_ & V4L2_CAP_READWRITE) == 0) return Step::Failed("cannot stream: the device gives no buffers and cannot be read", 0);
-    readBuffer_.assign(sizeImage_, 0);
-    readLatest_.assign(sizeImage_, 0);
-    stream_ = Stream::Reading;
-    haveKernelSequence_ = false;
-    return Step::Done();
-}
-
-// With granted buffers requested: maps and queues them and starts the stream,
-// or gives them back.
-V4l2Driver::Step V4l2Driver::StartMapped(std::uint32_t granted) {
-    const std::uint32_t count = std::min(granted, kMaxBuffers);
-    buffers_.reserve(count);
-    dequeued_.reserve(count);
-    const auto failed = [this](const char* step, int error) {
-        ReleaseBuffers();
-        return Step::Failed(step, error);
-    };
-    for (std::uint32_t index = 0; index < count; ++index) {
-        v4l2_buffer buffer{};
-        if (const int error = device_->QueryBuffer(index, &buffer); error != 0) return failed("cannot query a buffer", error);
-        int mapError = 0;
-        v4l2::Mapping mapping = device_->Map(buffer, &mapError);
-        if (!mapping.Valid()) return failed("cannot map a buffer", mapError);
-        buffers_.push_back(std::move(mapping));
-    }
-    if (const int error = QueueAll(); error != 0) return failed("cannot queue a buffer", error);
-    if (const int error = device_->StreamOn(); error != 0) return failed("cannot start streaming", error);
-    stream_ = Stream::Mapped;
-    haveKernelSequence_ = false;  // a new stream numbers its frames from 0
-    return Step::Done();
-}
-
-void V4l2Driver::ReleaseBuffers() {
-    // The device refuses format changes while any buffer is still mapped.
-    buffers_.clear();
-    dequeued_.clear();
-    std::uint32_t none = 0;
-    (void)device_->RequestBuffers(&none);
-}
-
-int V4l2Driver::QueueAll() {
-    for (std::uint32_t index = 0; index < buffers_.size(); ++index)
-        if (const int error = device_->QueueBuffer(index); error != 0) return error;
-    return 0;
-}
+Result V4l2Driver::StartStreaming() { return stream_.Start(caps_, FrameBytes(), sizeImage_); }
 
 // Stream off and on again, in the format in force.
-V4l2Driver::Step V4l2Driver::RestartStream() {
-    if (stream_ == Stream::Mapped) {
-        device_->StreamOff();  // every buffer comes back to us
-        if (const int error = QueueAll(); error != 0) return Step::Failed("cannot queue a buffer", error);
-        if (const int error = device_->StreamOn(); error != 0) return Step::Failed("cannot start streaming", error);
-        haveKernelSequence_ = false;
-        return Step::Done();
-    }
+Result V4l2Driver::RestartStream() {
+    if (stream_.RestartsInPlace()) return stream_.Restart();
     const int width = width_;
     const int height = height_;
-    if (Step step = Suspend(); !step.Ok()) return step;
+    if (Result step = Suspend(); !step.Ok()) return step;
     return StreamAt(chosenSource_, width, height);
 }
 
@@ -306,16 +222,16 @@ void V4l2Driver::StartWatchdog() {
 }
 
 // After a look at the device that found no frame: a failure when the device is given up.
-V4l2Driver::Step V4l2Driver::WatchForStall() {
+Result V4l2Driver::WatchForStall() {
     switch (watchdog_.Check(clock_.NowNs())) {
-        case StallWatchdog::Action::None: return Step::Done();
+        case StallWatchdog::Action::None: return Result::Done();
         case StallWatchdog::Action::Restart:
             qCWarning(lcV4l2, "%s: no frame for %lld ms; restarting the stream", path_.c_str(),
                       static_cast<long long>(watchdog_.LimitNs() / 1'000'000));
             return RestartStream();
-        case StallWatchdog::Action::GiveUp: return Step::Failed("still no frame since the restart; let go as if unplugged", 0);
+        case StallWatchdog::Action::GiveUp: return Result::Failed("still no frame since the restart; let go as if unplugged");
     }
-    return Step::Failed("stopped streaming", 0);
+    return Result::Failed("stopped streaming");
 }
 
 // Damage that only a later look found counts as a broken frame, late.
@@ -326,23 +242,16 @@ void V4l2Driver::NoteBrokenSinceTaken() {
 void V4l2Driver::StopStreaming() {
     NoteBrokenSinceTaken();
     if (const auto burst = broken_.Flush()) LogBrokenFrames(*burst);
-    if (stream_ == Stream::Mapped) {
-        device_->StreamOff();
-        ReleaseBuffers();
-    }
-    readBuffer_.clear();
-    readLatest_.clear();
-    if (stream_ != Stream::Closed) stream_ = Stream::Opened;
+    stream_.Stop();
 }
 
-// Brings the device to a state where its format may change.
-V4l2Driver::Step V4l2Driver::Suspend() {
-    const bool reading = stream_ == Stream::Reading;
+Result V4l2Driver::Suspend() {
+    const bool reading = stream_.CurrentMode() == v4l2::Stream::Mode::Reading;
     StopStreaming();
-    if (!reading) return Step::Done();
+    if (!reading) return Result::Done();
     // A started read() cannot be stopped short of closing the descriptor.
     device_->Close();
-    stream_ = Stream::Closed;
+    open_ = false;
     return OpenDevice();
 }
 
@@ -351,12 +260,12 @@ bool V4l2Driver::ApplyFormat(std::uint32_t source, int width, int height) {
     const int previousHeight = height_;
     const std::uint32_t previousSource = chosenSource_;
 
-    if (Step step = Suspend(); !step.Ok()) {
+    if (Result step = Suspend(); !step.Ok()) {
         Log(step);
         Close();
         return false;
     }
-    const Step step = StreamAt(source, width, height);
+    const Result step = StreamAt(source, width, height);
     if (step.Ok()) {
         chosenSource_ = source;
         chosenWidth_ = width;
@@ -370,35 +279,27 @@ bool V4l2Driver::ApplyFormat(std::uint32_t source, int width, int height) {
         StartWatchdog();
         return false;
     }
-    Log(Step::Failed("cannot return to the format before; closed", 0));
+    Log(Result::Failed("cannot return to the format before; closed"));
     Close();
     return false;
 }
 
 std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(height_) * bytesPerLine_; }
 
-bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence) {
-    std::uint64_t step = 1;
-    if (kernelSequence) {
-        const std::uint32_t gap = *kernelSequence - kernelSequence_;
-        if (haveKernelSequence_ && gap > 0 && gap <= kMaxSequenceGap) step = gap;
-    }
-    const std::uint64_t sequence = sequence_ + step;
+bool V4l2Driver::TakeFrame(const v4l2::Delivered& delivered) {
+    const std::uint64_t sequence = sequence_ + delivered.step;
     if (mjpeg_) {
         // A recording wants every frame whole (but one of the camera's bytes); the preview only the region it shows.
-        if (!newestMjpeg_.Take(data, used, width_, height_, frames_.Keeping() && !keepCameraFrames_, sequence, timeNs)) {
+        if (!newestMjpeg_.Take(delivered.data, delivered.used, width_, height_, frames_.Keeping() && !keepCameraFrames_, sequence,
+                               delivered.timeNs)) {
             broken_.Note(clock_.NowNs(), newestMjpeg_.Reason());
             return false;
         }
         broken_.NoteWhole();
     } else {
-        if (!v4l2::CopyBufferToFrame(data, used, width_, height_, bytesPerLine_, frame_)) return false;
+        if (!v4l2::CopyBufferToFrame(delivered.data, delivered.used, width_, height_, bytesPerLine_, frame_)) return false;
         frame_.sequence = sequence;
-        frame_.timeNs = timeNs;
-    }
-    if (kernelSequence) {
-        kernelSequence_ = *kernelSequence;
-        haveKernelSequence_ = true;
+        frame_.timeNs = delivered.timeNs;
     }
     sequence_ = sequence;
     haveFrame_ = true;
@@ -408,8 +309,8 @@ bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int6
         sent.width = width_;
         sent.height = height_;
         sent.sequence = sequence;
-        sent.timeNs = timeNs;
-        sent.cameraBytes = std::make_shared<const std::vector<std::uint8_t>>(data, data + used);
+        sent.timeNs = delivered.timeNs;
+        sent.cameraBytes = std::make_shared<const std::vector<std::uint8_t>>(delivered.data, delivered.data + delivered.used);
         frames_.Took(sent);
     } else if (frames_.Keeping()) {
         if (const Frame* whole = NewestFrame()) frames_.Took(*whole);
@@ -418,108 +319,12 @@ bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int6
     return true;
 }
 
-V4l2Driver::Step V4l2Driver::NoteIoError() {
-    if (++ioErrors_ < kMaxConsecutiveIoErrors) return Step::Done();
-    return Step::Failed("keeps failing to deliver frames", EIO);
-}
-
-// Takes every buffer that is ready, keeps the newest whole one (every whole one
-// while a history is kept) and gives them all back. A failure when the device
-// failed for good.
-V4l2Driver::Step V4l2Driver::DrainBuffers() {
-    dequeued_.clear();
-    const std::size_t required = FrameBytes();
-    const bool takeEvery = frames_.Keeping();
-    std::optional<v4l2_buffer> newest;
-    bool took = false;
-    const auto take = [&](const v4l2_buffer& buffer) {
-        const v4l2::Mapping& mapping = buffers_[buffer.index];
-        const std::size_t used = std::min<std::size_t>(buffer.bytesused, mapping.Size());
-        took = TakeFrame(mapping.Data(), used, BufferTime(buffer, clock_.NowNs()), buffer.sequence) || took;
-    };
-    // The first failure is the reason; what follows from it is not.
-    Step failed = Step::Done();
-    bool ioError = false;
-    for (std::size_t n = 0; n < buffers_.size(); ++n) {
-        // No DQBUF while nothing is ready: the preview asks more often than
-        // frames come, and poll says so without touching a buffer. A device
-        // that is gone or failed still polls ready, with an error, and its
-        // DQBUF tells which.
-        if (device_->Poll(0) == 0) break;
-        v4l2_buffer buffer{};
-        const int error = device_->DequeueBuffer(&buffer);
-        // Nothing now, or a signal came first: the next pump looks again.
-        if (error == EAGAIN || error == EINTR) break;
-        if (error == EIO) {
-            ioError = true;
-            break;
-        }
-        if (error != 0) {
-            failed = Step::Failed("cannot take a frame", error);
-            break;
-        }
-        if (buffer.index >= buffers_.size()) {
-            failed = Step::Failed("answered with a buffer it does not have", 0);
-            break;
-        }
-        dequeued_.push_back(buffer.index);
-        const bool broken = (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0;
-        const bool whole = buffer.bytesused >= required && buffers_[buffer.index].Size() >= required;
-        if (!broken && whole) {
-            if (takeEvery) take(buffer);
-            else newest = buffer;
-        }
-    }
-    if (newest) take(*newest);
-
-    for (const std::uint32_t index : dequeued_)
-        if (const int error = device_->QueueBuffer(index); error != 0 && failed.Ok())
-            failed = Step::Failed("cannot give a buffer back", error);
-    dequeued_.clear();
-
-    if (!failed.Ok()) return failed;
-    if (ioError) return NoteIoError();
-    if (took) ioErrors_ = 0;
-    return Step::Done();
-}
-
-V4l2Driver::Step V4l2Driver::DrainReads() {
-    const std::size_t required = FrameBytes();
-    bool fresh = false;
-    std::size_t latestUsed = 0;
-    for (int n = 0; n < kMaxReadsPerCall; ++n) {
-        const long got = device_->Read(readBuffer_.data(), readBuffer_.size());
-        if (got == -EAGAIN || got == -EINTR || got == 0) break;
-        if (got == -EIO) {
-            if (Step step = NoteIoError(); !step.Ok()) return step;
-            break;
-        }
-        if (got < 0) return Step::Failed("cannot read a frame", static_cast<int>(-got));
-        if (static_cast<std::size_t>(got) >= required) {
-            std::swap(readBuffer_, readLatest_);
-            latestUsed = static_cast<std::size_t>(got);
-            fresh = true;
-        }
-    }
-    if (fresh && TakeFrame(readLatest_.data(), latestUsed, clock_.NowNs(), std::nullopt)) ioErrors_ = 0;
-    return Step::Done();
-}
-
-V4l2Driver::Step V4l2Driver::Drain() {
-    switch (stream_) {
-        case Stream::Mapped: return DrainBuffers();
-        case Stream::Reading: return DrainReads();
-        case Stream::Closed:
-        case Stream::Opened: break;
-    }
-    return Step::Failed("stopped streaming", 0);
-}
-
 bool V4l2Driver::Pump() {
     if (!IsOpen()) return false;
     NoteBrokenSinceTaken();
     const std::uint64_t before = sequence_;
-    Step step = Drain();
+    // Every frame while a recording keeps them; else the newest alone.
+    Result step = stream_.Drain(frames_.Keeping(), [this](const v4l2::Delivered& frame) { return TakeFrame(frame); });
     if (step.Ok() && sequence_ == before) step = WatchForStall();
     if (const auto burst = broken_.Ended(clock_.NowNs())) LogBrokenFrames(*burst);
     if (step.Ok()) return true;
@@ -560,9 +365,10 @@ bool V4l2Driver::WaitFrame(int timeoutMs) {
     const auto poll = [this](std::chrono::steady_clock::time_point deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
-        const int ready = device_->Poll(static_cast<int>(left));
+        bool ready = false;
+        const int error = device_->Poll(static_cast<int>(left), &ready);
         // Timed out or failed: the device will not answer sooner by asking again.
-        return ready > 0 || ready == -EINTR;
+        return error == 0 ? ready : error == EINTR;
     };
     const auto pump = [this] { return Pump(); };
     // Kept as the camera sent it, a frame from before the keeping began does not count.

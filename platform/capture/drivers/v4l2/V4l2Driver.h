@@ -3,14 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "capture/CaptureDriver.h"
 #include "capture/Clock.h"
 #include "capture/Frame.h"
+#include "capture/Result.h"
 #include "capture/drivers/v4l2/V4l2Device.h"
+#include "capture/drivers/v4l2/V4l2Stream.h"
 #include "capture/stream/BrokenFrameBursts.h"
 #include "capture/stream/NewestMjpegFrame.h"
 #include "capture/stream/StallWatchdog.h"
@@ -23,6 +24,8 @@ namespace capture {
 // libv4lconvert.
 // Every failure is logged once to capture.v4l2 with the device and the system's
 // reason; a stream that goes quiet is restarted once, then let go.
+// The queue's mechanics are v4l2::Stream's; this holds the policy: which
+// format, what a frame is (decoded, copied, broken), a stall, what to log.
 class V4l2Driver final : public CaptureDriver {
 public:
     // Talks to the device at devicePath through device (the kernel's, or a test's).
@@ -49,76 +52,45 @@ public:
     bool ShowFormatDialog(QWidget* parent) override;
 
     const std::string& DevicePath() const { return path_; }
-    bool IsOpen() const { return stream_ != Stream::Closed; }
+    bool IsOpen() const { return open_; }
     // True while the device streams Motion JPEG that this driver decodes.
     bool DecodesMotionJpeg() const { return IsOpen() && mjpeg_; }
     // How often Motion JPEG frames were decoded, whole and in part.
     const NewestMjpegFrame::Decodes& MotionJpegDecodes() const { return newestMjpeg_.Counts(); }
 
 private:
-    // Where the device is: each state holds exactly what it needs (buffers
-    // while Mapped, the read buffers while Reading).
-    enum class Stream { Closed, Opened, Mapped, Reading };
+    // The one place a failure is logged: the public calls that began the steps.
+    void Log(const Result& failed) const;
+    static Result FormatFailed(int width, int height, int error);
 
-    // A step's answer: done, or what failed and the errno value (0 when there
-    // is none). Steps stop at their first failure and hand it up; the public
-    // calls log it, once.
-    class [[nodiscard]] Step {
-    public:
-        static Step Done() { return Step(); }
-        static Step Failed(std::string what, int error) { return Step(std::move(what), error); }
-        bool Ok() const { return what_.empty(); }
-        const std::string& What() const { return what_; }
-        int Error() const { return error_; }
-
-    private:
-        Step() = default;
-        Step(std::string what, int error) : what_(std::move(what)), error_(error) {}
-        std::string what_;
-        int error_ = 0;
-    };
-
-    void Log(const Step& failed) const;
-    static Step FormatFailed(int width, int height, int error);
-
-    Step OpenDevice();
-    Step ChooseFormat();
+    // Each step stops at its first failure and hands it up.
+    Result OpenDevice();
+    Result ChooseFormat();
     int SetCaptureFormat(std::uint32_t source, int width, int height);
     int SetMotionJpegFormat(std::uint32_t source, int width, int height);
     // The format set and the stream started in it.
-    Step StreamAt(std::uint32_t source, int width, int height);
+    Result StreamAt(std::uint32_t source, int width, int height);
     void NoteBrokenSinceTaken();
     void LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const;
-    Step StartStreaming();
-    Step StartMapped(std::uint32_t granted);
-    void ReleaseBuffers();
+    Result StartStreaming();
     void StopStreaming();
-    int QueueAll();
-    Step RestartStream();
+    Result RestartStream();
     void StartWatchdog();
-    Step WatchForStall();
-    Step Suspend();
+    Result WatchForStall();
+    // Brings the device to where its format may change.
+    Result Suspend();
     bool ApplyFormat(std::uint32_t source, int width, int height);
-    Step Drain();
-    Step DrainBuffers();
-    Step DrainReads();
-    Step NoteIoError();
     std::size_t FrameBytes() const;
-    // False, and no new frame, unless used bytes of data hold a whole frame.
-    // timeNs is when it was taken; kernelSequence, when the device numbers its
-    // frames, lets frames it skipped show as a gap in the sequence numbers.
+    // False, and no new frame, unless the delivered bytes hold a whole frame.
     // A Motion JPEG frame is decoded whole only while a history is kept.
-    bool TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence);
+    bool TakeFrame(const v4l2::Delivered& delivered);
 
     std::string path_;
     const Clock& clock_;
     std::unique_ptr<v4l2::Device> device_;
-    Stream stream_ = Stream::Closed;
+    v4l2::Stream stream_;  // the device's queue, while it streams
+    bool open_ = false;    // the device is open (streaming or not)
     std::uint32_t caps_ = 0;
-    std::vector<v4l2::Mapping> buffers_;
-    std::vector<std::uint32_t> dequeued_;
-    std::vector<std::uint8_t> readBuffer_;
-    std::vector<std::uint8_t> readLatest_;
 
     int width_ = 0;
     int height_ = 0;
@@ -127,16 +99,13 @@ private:
     bool mjpeg_ = false;
     NewestMjpegFrame newestMjpeg_;  // the newest frame while mjpeg_; frame_ otherwise
     BrokenFrameBursts broken_;
-    int ioErrors_ = 0;
     StallWatchdog watchdog_;
 
     Frame frame_;  // the newest frame of any other source
     bool haveFrame_ = false;
     std::uint64_t sequence_ = 0;  // kept across reopening so consumers never see it go back
-    bool haveKernelSequence_ = false;
-    std::uint32_t kernelSequence_ = 0;  // the device's number of the last frame taken in this stream
-    StreamFrames frames_;               // what a recording keeps
-    bool keepCameraFrames_ = false;     // ... as the camera sent them, without pixels
+    StreamFrames frames_;            // what a recording keeps
+    bool keepCameraFrames_ = false;  // ... as the camera sent them, without pixels
 
     // The user's choice in the format dialog, applied again by the next Open.
     std::uint32_t chosenSource_ = 0;

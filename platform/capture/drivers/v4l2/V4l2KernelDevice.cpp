@@ -282,46 +282,33 @@ int KernelDevice::QueryBuffer(std::uint32_t index, v4l2_buffer* buffer) const {
     return 0;
 }
 
-Mapping KernelDevice::Map(const v4l2_buffer& buffer, int* error) const {
-    if (fd_ < 0 || buffer.length == 0) {
-        *error = fd_ < 0 ? EBADF : EINVAL;
-        return {};
-    }
+int KernelDevice::Map(const v4l2_buffer& buffer, Mapping* mapping) const {
+    if (fd_ < 0) return EBADF;
+    if (buffer.length == 0) return EINVAL;
     if (!converting_) {
         void* data = ::mmap(nullptr, buffer.length, PROT_READ, MAP_SHARED, fd_, buffer.m.offset);
-        if (data == MAP_FAILED) {
-            *error = LastError();
-            return {};
-        }
-        *error = 0;
-        return Mapping(data, buffer.length, Unmap);
+        if (data == MAP_FAILED) return LastError();
+        *mapping = Mapping(data, buffer.length, Unmap);
+        return 0;
     }
     // The caller's buffer describes the converted frame; the device's own
     // comes from asking again.
     v4l2_buffer device = MmapBuffer(buffer.index);
-    if (const int queryError = Query(VIDIOC_QUERYBUF, &device); queryError != 0 || device.length == 0) {
-        *error = queryError != 0 ? queryError : EINVAL;
-        return {};
-    }
-    if (buffer.index >= 256) {
-        *error = EINVAL;
-        return {};
-    }
+    if (const int queryError = Query(VIDIOC_QUERYBUF, &device); queryError != 0 || device.length == 0)
+        return queryError != 0 ? queryError : EINVAL;
+    if (buffer.index >= 256) return EINVAL;
     if (convertedBuffers_.size() <= buffer.index) convertedBuffers_.resize(buffer.index + 1);
     ConvertedBuffer& slot = convertedBuffers_[buffer.index];
     if (slot.source == nullptr) {
         void* data = ::mmap(nullptr, device.length, PROT_READ, MAP_SHARED, fd_, device.m.offset);
-        if (data == MAP_FAILED) {
-            *error = LastError();
-            return {};
-        }
+        if (data == MAP_FAILED) return LastError();
         slot.source = data;
         slot.sourceSize = device.length;
     }
     const std::size_t size = converted_.fmt.pix.sizeimage;
     if (!slot.frame) slot.frame = std::make_unique<std::uint8_t[]>(size);
-    *error = 0;
-    return Mapping(slot.frame.get(), size, KeepConverted);
+    *mapping = Mapping(slot.frame.get(), size, KeepConverted);
+    return 0;
 }
 
 void KernelDevice::ConvertBuffer(v4l2_buffer* buffer) const {
@@ -370,8 +357,9 @@ int KernelDevice::StreamOff() {
     return Ioctl(VIDIOC_STREAMOFF, &type);
 }
 
-long KernelDevice::Read(void* buffer, std::size_t size) {
-    if (fd_ < 0) return -EBADF;
+int KernelDevice::Read(void* buffer, std::size_t size, std::size_t* got) {
+    *got = 0;
+    if (fd_ < 0) return EBADF;
     void* target = buffer;
     std::size_t wanted = size;
     if (converting_) {
@@ -384,24 +372,33 @@ long KernelDevice::Read(void* buffer, std::size_t size) {
         n = ::read(fd_, target, wanted);
         if (n >= 0) break;
         const int e = LastError();
-        if (e != EINTR) return -e;
+        if (e != EINTR) return e;
     }
-    if (!converting_) return static_cast<long>(n);
+    if (!converting_) {
+        *got = static_cast<std::size_t>(n);
+        return 0;
+    }
     v4l2_format source = source_;
     v4l2_format converted = converted_;
-    const int got = v4lconvert_convert(converter_, &source, &converted, readSource_.data(), static_cast<int>(n),
-                                       static_cast<unsigned char*>(buffer), static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    const int convertedBytes =
+        v4lconvert_convert(converter_, &source, &converted, readSource_.data(), static_cast<int>(n), static_cast<unsigned char*>(buffer),
+                           static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
     // A frame that does not convert is one fewer frame, not a failed device.
-    return got < 0 ? -EAGAIN : got;
+    if (convertedBytes < 0) return EAGAIN;
+    *got = static_cast<std::size_t>(convertedBytes);
+    return 0;
 }
 
-int KernelDevice::Poll(int timeoutMs) const {
-    if (fd_ < 0) return -EBADF;
+int KernelDevice::Poll(int timeoutMs, bool* ready) const {
+    *ready = false;
+    if (fd_ < 0) return EBADF;
     pollfd entry{};
     entry.fd = fd_;
     entry.events = POLLIN;
     const int r = ::poll(&entry, 1, timeoutMs);
-    return r < 0 ? -LastError() : r;
+    if (r < 0) return LastError();
+    *ready = r > 0;
+    return 0;
 }
 
 // Controls go through the converter too: it adds the software ones (flipping,

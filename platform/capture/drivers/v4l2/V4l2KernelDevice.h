@@ -35,14 +35,14 @@ public:
 
     int RequestBuffers(std::uint32_t* count) override;
     int QueryBuffer(std::uint32_t index, v4l2_buffer* buffer) const override;
-    Mapping Map(const v4l2_buffer& buffer, int* error) const override;
+    int Map(const v4l2_buffer& buffer, Mapping* mapping) const override;
     int QueueBuffer(std::uint32_t index) override;
     int DequeueBuffer(v4l2_buffer* buffer) override;
     int StreamOn() override;
     int StreamOff() override;
 
-    long Read(void* buffer, std::size_t size) override;
-    int Poll(int timeoutMs) const override;
+    int Read(void* buffer, std::size_t size, std::size_t* got) override;
+    int Poll(int timeoutMs, bool* ready) const override;
 
     int QueryControl(v4l2_queryctrl* query) const override;
     int QueryMenu(v4l2_querymenu* menu) const override;

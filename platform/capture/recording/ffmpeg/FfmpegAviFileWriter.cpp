@@ -20,7 +20,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -35,7 +34,7 @@ namespace capture {
 namespace {
 
 // How often the muxer's buffer goes to the file at the least.
-constexpr auto kFlushInterval = std::chrono::seconds(1);
+constexpr std::int64_t kFlushIntervalNs = 1'000'000'000;
 // The muxer's buffer: what is not yet in the file when the program dies.
 constexpr int kIoBufferSize = 64 * 1024;
 // Room kept on the disk past the frames for the end of the file: the index
@@ -153,6 +152,7 @@ class FfmpegAviFileWriter final : public AviFileWriter {
 public:
     using Codec = CompressionSettings::Codec;
 
+    explicit FfmpegAviFileWriter(const Clock& clock) : clock_(clock) {}
     ~FfmpegAviFileWriter() override { Close(); }
 
     bool Open(int fd, int width, int height, FrameRate rate, Codec codec, int quality);
@@ -182,7 +182,8 @@ private:
     FrameLayout layout_;
     std::unique_ptr<AVIOContext, IoDeleter> io_;
     std::unique_ptr<AVFormatContext, FormatDeleter> format_;
-    std::chrono::steady_clock::time_point flushed_;
+    const Clock& clock_;
+    std::int64_t flushedNs_ = 0;  // on clock_
     bool unflushed_ = false;
     bool reserving_ = true;        // false where the file system keeps no room ahead
     std::int64_t reservedTo_ = 0;  // the disk holds room up to here
@@ -291,7 +292,7 @@ bool FfmpegAviFileWriter::Open(int fd, int width, int height, FrameRate rate, Co
     // The header goes to the file at once, so that even a first second cut short is a file that says what it is.
     avio_flush(io_.get());
     if (io_->error < 0) return Fail("cannot write the AVI header", io_->error);
-    flushed_ = std::chrono::steady_clock::now();
+    flushedNs_ = clock_.NowNs();
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) sizeLimit_ = static_cast<std::int64_t>(limit.rlim_cur);
     open_ = true;
@@ -358,10 +359,10 @@ bool FfmpegAviFileWriter::CutAtLastWholeFrame() {
 bool FfmpegAviFileWriter::FlushIfDue() {
     if (!open_ || failed_) return false;
     if (!unflushed_) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - flushed_ < kFlushInterval) return true;
+    const std::int64_t nowNs = clock_.NowNs();
+    if (nowNs - flushedNs_ < kFlushIntervalNs) return true;
     avio_flush(io_.get());
-    flushed_ = now;
+    flushedNs_ = nowNs;
     unflushed_ = false;
     if (io_->error < 0 && output_.full) return CutAtLastWholeFrame();
     if (io_->error < 0) return Fail("cannot write a frame", io_->error);
@@ -483,13 +484,13 @@ bool FfmpegAviFileWriter::Close() {
 // The module's entry point: plain C linkage, so that the loader finds it by name.
 extern "C" __attribute__((visibility("default"))) capture::AviFileWriter* orvane_open_avi_file_writer(
     int interfaceVersion, int fd, int width, int height, capture::FrameRate rate, capture::CompressionSettings::Codec codec, int quality,
-    std::string* error) {
+    const capture::Clock& clock, std::string* error) {
     static_assert(std::is_same_v<decltype(orvane_open_avi_file_writer), capture::OpenAviFileWriterFunction>);
     if (interfaceVersion != capture::kAviFileWriterInterface) {
         *error = "the recorder module was built for another version of the program";
         return nullptr;
     }
-    auto writer = std::make_unique<capture::FfmpegAviFileWriter>();
+    auto writer = std::make_unique<capture::FfmpegAviFileWriter>(clock);
     if (!writer->Open(fd, width, height, rate, codec, quality)) {
         *error = writer->Error();
         return nullptr;
