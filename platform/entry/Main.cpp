@@ -11,6 +11,7 @@
 #include "entry/StartFailure.h"
 #include "entry/ToolkitEnd.h"
 #include "vcl/Forms.h"
+#include "win/DialogTitles.h"
 #include "win/Windows.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     QApplication qtApplication(qtArgc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
     entry::BelongToDesktopEntry();
+    win::KeepDialogTitlesWhole(qtApplication);
     if (entry::ShowStartFailure()) return 1;
     Application = new TApplication(nullptr);
     const entry::CloseOnSignal closeOnSignal;
