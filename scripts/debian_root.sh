@@ -29,8 +29,9 @@ root_make() {
   why=$(root_unavailable)
   [ -z "$why" ] || { echo "$why" >&2; return 1; }
   rm -rf "$root.partial"
-  if ! debootstrap --variant=minbase "$suite" "$root.partial" "$(root_mirror)" >"$root.log" 2>&1; then
-    echo "debootstrap $suite from $(root_mirror) failed (log: $root.log): $(tail -n 1 "$root.log")" >&2
+  mkdir -p "$root.partial"
+  if ! debootstrap --variant=minbase "$suite" "$root.partial" "$(root_mirror)" >"$root.partial/debootstrap.log" 2>&1; then
+    echo "debootstrap $suite from $(root_mirror) failed: $(tail -n 3 "$root.partial/debootstrap.log")" >&2
     rm -rf "$root.partial"
     return 1
   fi
