@@ -10,7 +10,6 @@
 # Usage: run_dev_package_root_test.sh <cpack> <build dir> <source dir> <scratch dir> <version>
 set -euo pipefail
 cpack=$1 build=$2 source=$3 scratch=$4 version=$5
-here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "dev package root test: $*" >&2; exit 1; }
 # shellcheck source=scripts/debian_root.sh
 source "$source/scripts/debian_root.sh"
@@ -28,6 +27,7 @@ trap 'rm -rf "$scratch/overlay"' EXIT
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/debs" >"$scratch/cpack.log" ||
   { cat "$scratch/cpack.log"; fail "cpack failed"; }
 rm -rf "$scratch/debs/_CPack_Packages"
+[ -f "$scratch/debs/orvane-dev_${version}_$(dpkg --print-architecture).deb" ] || fail "no orvane-dev $version: $(ls "$scratch/debs")"
 
 # Inside: apt installs the packages, the example is built against the
 # installed CMake package alone and clicks its own buttons with the pattern.
