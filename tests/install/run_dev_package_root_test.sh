@@ -31,7 +31,11 @@ rm -rf "$scratch/debs/_CPack_Packages"
 
 # Inside: apt installs the packages, the example is built against the
 # installed CMake package alone and clicks its own buttons with the pattern.
-root_run_over "$clean_root" "$scratch/overlay" "$scratch/debs:/debs" "$source/examples/embed:/embed" "$scratch/out:/out" -- \
+# The root is of this machine's release and takes its sources too (its
+# updates and security fixes, which the packages' libraries may need).
+binds=("$scratch/debs:/debs" "$source/examples/embed:/embed" "$scratch/out:/out")
+[ ! -d /etc/apt/sources.list.d ] || binds+=("/etc/apt/sources.list.d:/etc/apt/sources.list.d")
+root_run_over "$clean_root" "$scratch/overlay" "${binds[@]}" -- \
   bash -euo pipefail -c '
     apt-get -q update >/out/apt.log
     apt-get -q install -y /debs/*.deb >>/out/apt.log 2>&1 || { tail -n 20 /out/apt.log; exit 1; }
