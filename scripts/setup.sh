@@ -2,18 +2,35 @@
 # Installs the Debian packages a task needs, in tiers, and nothing when they are there:
 #   scripts/setup.sh            building and running the program (the run tier)
 #   scripts/setup.sh test       the run tier and the test tools
+#   scripts/setup.sh test-novm  the same less the virtual machine's and the fuzz
+#                               build's tools (scripts/test_debian13.sh's root)
 #   scripts/setup.sh bench      the run tier and the benchmark libraries
 # Tiers combine (scripts/setup.sh test bench). One package a line, so that
 # additions merge.
 set -euo pipefail
 
+# The names that differ between the releases: libcamera's library (a new
+# name with each of its versions), clang's sanitizer runtime (of clang's major
+# version) and PipeWire's libcamera plug-in.
+# shellcheck source=/dev/null
+. /etc/os-release
+case ${VERSION_CODENAME:-} in
+  bookworm) libcamera=libcamera0.0.3 clang_runtime=libclang-rt-14-dev pipewire_libcamera=pipewire-libcamera ;;
+  trixie) libcamera=libcamera0.4 clang_runtime=libclang-rt-19-dev pipewire_libcamera=libspa-0.2-libcamera ;;
+  *)
+    echo "setup: ${PRETTY_NAME:-this release} is neither Debian 12 nor 13; trying Debian 13's package names" >&2
+    libcamera=libcamera0.4 clang_runtime=libclang-rt-19-dev pipewire_libcamera=libspa-0.2-libcamera
+    ;;
+esac
+
 # Building and running: compiler, CMake, Qt, libv4lconvert, libjpeg-turbo, FFmpeg's libraries,
-# the PipeWire client and libyuv for PipeWire cameras, fonts.
+# the PipeWire client and libyuv for PipeWire cameras, fonts, and an X server
+# of its own for a machine without a display (xvfb-run).
 run=(
   cmake
   g++
   make
-  pkg-config
+  pkgconf
   qt6-base-dev
   libgl-dev
   libv4l-dev
@@ -28,42 +45,30 @@ run=(
   fonts-arphic-uming
   fonts-dejavu-core
   fonts-wqy-microhei
+  xvfb
+  xauth
 )
 
-# Testing: GoogleTest, the X server and its tools, the media tools the tests
-# read files with, the virtual machine for the kernel camera, clang for the fuzz
-# build and the code's format, the checkers of the installed files (the menu
+# Testing: GoogleTest, the X server's tools, the media tools the tests
+# read files with, jq for the PipeWire graph, clang-format for the code's
+# format, the checkers of the installed files (the menu
 # launcher's pictures folder, the manual page) and of the Debian packages, the
+# clean Debian roots (debootstrap) that the packages and Debian 13 are tried in, the
 # aarch64 cross compiler with its user-mode emulator; a Wayland compositor with
 # Qt's Wayland plug-in, the screen readers' bus with its Python client, and a
 # PipeWire graph of the tests' own (the daemon, its session manager and a
 # session bus) with its shim for V4L2 programs.
 test=(
   libgtest-dev
-  xvfb
-  xauth
   xdotool
   imagemagick
   openbox
   x11-utils
   ffmpeg
   libjpeg-turbo-progs
-  qemu-system-x86
-  busybox-static
-  cpio
-  kmod
   v4l-utils
   xz-utils
-  # in the virtual machine, for the camera that only libcamera drives: udev,
-  # libcamera and PipeWire's plugin for it; jq reads the PipeWire graph
-  udev
-  libcamera0.0.3
-  libcamera-ipa
-  pipewire-libcamera
   jq
-  clang
-  libclang-rt-14-dev
-  llvm
   clang-format
   desktop-file-utils
   appstream
@@ -72,6 +77,7 @@ test=(
   dpkg-dev
   lintian
   file
+  debootstrap
   g++-aarch64-linux-gnu
   qemu-user-static
   weston
@@ -84,6 +90,23 @@ test=(
   wireplumber
   dbus-daemon
   pipewire-v4l2
+)
+
+# The virtual machine for the kernel's cameras, and inside it, for the camera
+# that only libcamera drives: udev, libcamera and PipeWire's plugin for it (jq,
+# above, reads the PipeWire graph); clang for the fuzz build.
+vm_and_fuzz=(
+  qemu-system-x86
+  busybox-static
+  cpio
+  kmod
+  udev
+  "$libcamera"
+  libcamera-ipa
+  "$pipewire_libcamera"
+  clang
+  "$clang_runtime"
+  llvm
 )
 
 # Benchmarking: Google Benchmark, OpenCV's core, and the X server for the start-up timing.
@@ -102,9 +125,10 @@ packages=("${run[@]}")
 for tier in "$@"; do
   case $tier in
     run) ;;
-    test) packages+=("${test[@]}") ;;
+    test) packages+=("${test[@]}" "${vm_and_fuzz[@]}") ;;
+    test-novm) packages+=("${test[@]}") ;;
     bench) packages+=("${bench[@]}") ;;
-    *) echo "usage: scripts/setup.sh [run] [test] [bench]" >&2; exit 2 ;;
+    *) echo "usage: scripts/setup.sh [run] [test | test-novm] [bench]" >&2; exit 2 ;;
   esac
 done
 

@@ -21,3 +21,7 @@ cmake --build "$asan" -j2
 (cd "$asan" && ctest --output-on-failure --no-tests=error -j2 -E '^vivid_tests$')
 
 FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$build-fuzz} "$root/scripts/fuzz.sh" all "${FUZZ_SECONDS:-60}"
+
+# Debian 13: the set-up, the normal build and the tests without a virtual
+# machine again, in a root of its own (skipped where none can be made).
+"$root/scripts/test_debian13.sh"

@@ -10,9 +10,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 #include <string>
 #include <vector>
@@ -74,6 +79,33 @@ public:
             if (::setgroups(2, groups) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
         });
     }
+
+    // A program of the build tree, and the recorder module it loads, copied to a
+    // folder every user may read: the build tree may lie where only its owner
+    // can enter (a home folder of mode 0700). The copy finds the module
+    // through the loader's path, which comes before the build tree's run path.
+    class ReadableCopy {
+    public:
+        ReadableCopy(const QString& program, const QString& module) {
+            if (!dir_.isValid() || ::chmod(dir_.path().toLocal8Bit().constData(), 0755) != 0) return;
+            program_ = QDir(dir_.path()).filePath(QFileInfo(program).fileName());
+            const QString moduleCopy = QDir(dir_.path()).filePath(QFileInfo(module).fileName());
+            ok_ = QFile::copy(program, program_) && QFile::copy(module, moduleCopy);
+        }
+        bool Ok() const { return ok_; }
+        // Starts process with the copy of the program.
+        void Start(QProcess& process, const QStringList& arguments) const {
+            QProcessEnvironment environment = process.processEnvironment();
+            environment.insert("LD_LIBRARY_PATH", dir_.path());
+            process.setProcessEnvironment(environment);
+            process.start(program_, arguments);
+        }
+
+    private:
+        QTemporaryDir dir_;
+        QString program_;
+        bool ok_ = false;
+    };
 
 private:
     // The account tools lock the user database; another test's may hold it for a moment.

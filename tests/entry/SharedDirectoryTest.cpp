@@ -122,6 +122,7 @@ protected:
         ASSERT_TRUE(program_.dir.isValid());
         ASSERT_TRUE(ToolInstalled("ffprobe", "ffmpeg"));
         if (!users_.Problem().empty()) GTEST_SKIP() << users_.Problem();
+        ASSERT_TRUE(programCopy_.Ok()) << "the program could not be copied where its user may read it";
     }
 
 public:
@@ -186,6 +187,7 @@ public:
 
 protected:
     LocalUsers users_{2};
+    LocalUsers::ReadableCopy programCopy_{Beside("recording_program"), QStringLiteral(ORVANE_RECORDER_MODULE)};
     RealProgram program_;
     QTemporaryDir runtime_;
     QString log_;
@@ -208,7 +210,7 @@ TEST_P(SharedDirectoryTest, NothingIsLostAndNothingRedirected) {
     environment.insert("XDG_RUNTIME_DIR", runtime_.path());
     program_.process.setProcessEnvironment(environment);
     users_.RunAs(program_.process, Self());
-    program_.process.start(Beside("recording_program"), {QString::fromLatin1(c.file)});
+    programCopy_.Start(program_.process, {QString::fromLatin1(c.file)});
     ASSERT_TRUE(program_.process.waitForStarted());
     const bool records = !QString::fromLatin1(c.file).endsWith(".bmp");
     if (c.during) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A program of its own that embeds the component (examples/embed), built
 # against the installed package alone or with the source tree as part of its
-# own project, then run offscreen with the still-image driver: it writes a JPEG
+# own project (which then builds only what the program links, in its own
+# build type), then run offscreen with the still-image driver: it writes a JPEG
 # and a short AVI (so it found the recorder module), which ffprobe reads.
 # Usage: run_embed_test.sh <cmake> <build dir> <source dir> <scratch dir> installed|source
 set -euo pipefail
@@ -24,10 +25,16 @@ case $how in
       { cat "$scratch/configure.log"; fail "configure failed"; }
     ;;
   source)
-    # The source tree built as part of the program's own project.
-    "$cmake" -S "$source/tests/install/embed_source" -B "$scratch/build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DORVANE_SOURCE_DIR="$source" -DBUILD_TESTING=OFF >"$scratch/configure.log" ||
+    # The source tree built as part of the program's own project, as the
+    # README writes it, in a build type other than the tree's own default
+    # (and with the embedder's tests on, which are not the tree's).
+    "$cmake" -S "$source/tests/install/embed_source" -B "$scratch/build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
+      -DORVANE_SOURCE_DIR="$source" -DBUILD_TESTING=ON >"$scratch/configure.log" ||
       { cat "$scratch/configure.log"; fail "configure failed"; }
+    # Only what an embedder needs: none of the tree's tests, benchmarks or fuzz targets.
+    for part in tests benchmarks tests/fuzz; do
+      [ ! -e "$scratch/build/orvane/$part" ] || fail "the tree's $part are part of the embedder's build"
+    done
     ;;
   *) fail "usage: run_embed_test.sh CMAKE BUILD SOURCE SCRATCH installed|source" ;;
 esac
@@ -43,6 +50,12 @@ if [ "$how" = installed ]; then
       *) fail "built with ${flag#-I} on its include path, not the installed package's headers" ;;
     esac
   done
+fi
+if [ "$how" = source ]; then
+  # The component's libraries carry the embedder's build type, and no debugging information.
+  capture_flags=$(find "$scratch/build/orvane" -path '*/capture.dir/flags.make')
+  grep -Eq '^CXX_FLAGS = .*-O3 -DNDEBUG' "$capture_flags" || fail "the capture library is not built as Release: $(grep '^CXX_FLAGS' "$capture_flags")"
+  ! grep -Eq '^CXX_FLAGS = .* -g( |$)' "$capture_flags" || fail "the capture library has debugging information: $(grep '^CXX_FLAGS' "$capture_flags")"
 fi
 exe=$(find "$scratch/build" -name embed_camera -type f -perm -u+x | head -1)
 run_paths=("$scratch/build")

@@ -51,7 +51,7 @@ done
 # FFmpeg comes with the recorder module, which only a recording loads.
 [[ "$depends" == *libavformat* ]] || fail "orvane's Depends lacks FFmpeg's libavformat: $depends"
 dev_depends=$(check_depends "$development")
-for want in "orvane (= $version)" qt6-base-dev libv4l-dev libturbojpeg0-dev; do
+for want in "orvane (= $version)" qt6-base-dev libv4l-dev libturbojpeg0-dev libpipewire-0.3-dev libspa-0.2-dev libyuv-dev pkgconf; do
   [[ "$dev_depends" == *"$want"* ]] || fail "orvane-dev's Depends lacks $want: $dev_depends"
 done
 

@@ -14,6 +14,9 @@ import time
 import pyatspi
 
 TIMEOUT_S = 20
+# at-spi2 2.56 (Debian 13) names the push button's role "button"; the tests
+# use the earlier name, which both releases map to from here.
+ROLE_NAMES = {"button": "push button"}
 
 
 def until(find):
@@ -35,6 +38,11 @@ def application(name):
     return until(find) or sys.exit("atspi: no application '%s'" % name)
 
 
+def role_name(node):
+    name = node.getRoleName()
+    return ROLE_NAMES.get(name, name)
+
+
 def nodes(node):
     yield node
     for child in node:
@@ -45,7 +53,7 @@ def nodes(node):
 def control(app, role, name):
     def find():
         for node in nodes(app):
-            if node.getRoleName() == role and node.name == name:
+            if role_name(node) == role and node.name == name:
                 return node
         return None
     return until(find) or sys.exit("atspi: no %s '%s' in '%s'" % (role, name, app.name))
@@ -59,7 +67,7 @@ def print_tree(node, depth=0):
     suffix = " [labelled-by %s]" % ", ".join("'%s'" % label for label in labels) if labels else ""
     if not node.getState().contains(pyatspi.STATE_SHOWING):
         suffix += " (hidden)"
-    print("%s%s '%s'%s" % ("  " * depth, node.getRoleName(), node.name, suffix))
+    print("%s%s '%s'%s" % ("  " * depth, role_name(node), node.name, suffix))
     for child in node:
         if child is not None:
             print_tree(child, depth + 1)

@@ -69,10 +69,12 @@ end_app() {
 # What the program wrote to standard error: everything but its Wayland request log.
 complaints() { grep -v '^\[ *[0-9]*\.[0-9]*\] ' "$work/$1" || true; }
 # Whether a second toplevel was made a child of the first, the main window.
+# The protocol log names objects as interface@id, and as interface#id from
+# libwayland 1.23 on (Debian 13).
 child_of_main() {
   local main
-  main=$(grep -o -m1 'get_toplevel(new id xdg_toplevel@[0-9]*)' "$work/$1" | grep -o 'xdg_toplevel@[0-9]*' || true)
-  [ -n "$main" ] && grep -q "xdg_toplevel@[0-9]*\.set_parent($main)" "$work/$1"
+  main=$(grep -E -o -m1 'get_toplevel\(new id xdg_toplevel[@#][0-9]+\)' "$work/$1" | grep -E -o 'xdg_toplevel[@#][0-9]+' || true)
+  [ -n "$main" ] && grep -E -q "xdg_toplevel[@#][0-9]+\.set_parent\($main\)" "$work/$1"
 }
 # shot NAME: the whole output as NAME.png, once the program has drawn.
 shot() {
