@@ -13,8 +13,8 @@ export ORVANE_WERROR=ON
 build=${BUILD_DIR:-$root/build}
 (cd "$build" && ctest --output-on-failure --no-tests=error -j2)
 
-# ASan, LSan and UBSan: a finding fails its test, and every test runs (those
-# that cannot run there as they are run a smaller form, and say why). Warnings
+# ASan, LSan and UBSan: a finding fails its test, and every test runs but one
+# (those that cannot run there as they are run a smaller form, and say why). Warnings
 # as errors are the normal build's alone: the compiler's analysis of
 # instrumented code warns of things that are not there. The tests wait for what
 # the program does, not for time, so they run on every core.
@@ -22,7 +22,9 @@ jobs=${TEST_JOBS:-$(nproc)}
 asan=${SANITIZE_BUILD_DIR:-$build-asan}
 cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON >/dev/null
 cmake --build "$asan" -j"$jobs"
-(cd "$asan" && ctest --output-on-failure --no-tests=error -j"$jobs")
+# The virtual machine's V4L2 run is the normal build's alone: its webcam shim,
+# preloaded ahead of the sanitizer's runtime, stops the sanitizer at start.
+(cd "$asan" && ctest --output-on-failure --no-tests=error -j"$jobs" -E '^vivid_tests$')
 
 # ThreadSanitizer: the libraries and the test programs that run on more than one
 # thread (label thread). Without address-space randomisation, which some
