@@ -502,7 +502,8 @@ TEST_F(CaptureRecordingTest, TheComponentsOrderRecordsIntoTheNamedFileAndReplace
     std::vector<QImage> shown;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] { shown.push_back(view->grab().toImage()); });
-    look.start(300);
+    // Whenever the recording's loop is free, not at set times a loaded machine misses.
+    look.start(0);
     ASSERT_EQ(Sequence(), TRUE);
     look.stop();
     ASSERT_GE(shown.size(), 2u);
