@@ -145,6 +145,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another install running holds the package manager's lock: wait for it
+  # (up to a quarter of an hour) rather than fail.
+  lock_wait=(-o DPkg::Lock::Timeout="${SETUP_LOCK_TIMEOUT:-900}")
+  $sudo_cmd apt-get "${lock_wait[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

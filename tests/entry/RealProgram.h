@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -69,13 +70,42 @@ public:
         return part;
     }
 
+    // Polls until the recording's part file holds at least frames frames that
+    // decode: what the program has written, however fast the machine is. The
+    // part file's name, empty if it never held as many.
+    QString WaitForRecordedFrames(int frames) const {
+        QString part;
+        const bool held = PollFor(
+            [&] {
+                part.clear();
+                for (const QString& name : Files())
+                    if (name.contains(".unfinished-")) part = name;
+                return !part.isEmpty() && DecodedFrames(QDir(dir.path()).filePath(part)) >= frames;
+            },
+            60000);
+        return held ? part : QString();
+    }
+
+    // Polls until the program catches signal (it has set its handler up), so
+    // that the signal meets the program and not its start.
+    bool WaitForHandler(int signal) const {
+        const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
+        return PollFor([&] {
+            QFile file(status);
+            if (!file.open(QIODevice::ReadOnly)) return false;
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (line.startsWith("SigCgt:")) return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1) != 0;
+            return false;
+        });
+    }
+
     // Polls until the program has written text to its standard error (its log
-    // and its own announcements); the answer says whether it did.
-    bool WaitForLog(const QString& text) {
+    // and its own announcements), times times; the answer says whether it did.
+    bool WaitForLog(const QString& text, int times = 1) {
         return PollFor([&] {
             process.waitForReadyRead(0);  // takes in what both channels hold
             log += QString::fromLocal8Bit(process.readAllStandardError());
-            return log.contains(text);
+            return log.count(text) >= times;
         });
     }
 

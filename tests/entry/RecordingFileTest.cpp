@@ -170,8 +170,7 @@ TEST_F(RecordingFileTest, ANameThatIsASymlinkKeepsTheLinkAndRecordsIntoItsTarget
     earlier.close();
     ASSERT_EQ(::symlink("target.avi", program_.Path("clip.avi").toLocal8Bit().constData()), 0);
     Start();
-    ASSERT_FALSE(program_.WaitForPartFile().isEmpty()) << "the recording never began";
-    QThread::msleep(1000);
+    ASSERT_FALSE(program_.WaitForRecordedFrames(10).isEmpty()) << "the recording never held 10 frames";
     Terminate();
     EXPECT_EQ(program_.Files(), (QStringList{"clip.avi", "target.avi"}));
     EXPECT_EQ(QFileInfo(program_.Path("clip.avi")).symLinkTarget(), program_.Path("target.avi"));

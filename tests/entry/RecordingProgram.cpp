@@ -7,7 +7,8 @@
 // nobody answers, as a thread waiting on a display that never replies. With
 // "--connect-first" it also connects the camera before its message loop runs:
 // where none answers, the connect-failure box is open before the loop. Both
-// say on standard error when they are there, so that a test need not guess.
+// say on standard error when they are there, and so does every snapshot taken
+// (written or not), so that a test need not guess.
 
 #include <unistd.h>
 
@@ -46,7 +47,10 @@ int WinMain(HINSTANCE, HINSTANCE, char* commandLine, int) {
     camera->SetParent(form);
     camera->SetBounds(0, 0, 320, 240);
     QTimer snapshotTick;
-    QObject::connect(&snapshotTick, &QTimer::timeout, [camera, file] { camera->CapBmpPic(file); });
+    QObject::connect(&snapshotTick, &QTimer::timeout, [camera, file] {
+        camera->CapBmpPic(file);
+        std::fputs("recording_program: a snapshot was taken\n", stderr);
+    });
     QTimer::singleShot(0, [camera, file, snapshots, &snapshotTick] {
         camera->CameraDisplay();
         if (snapshots) snapshotTick.start(1000);

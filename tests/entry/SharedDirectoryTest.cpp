@@ -112,6 +112,7 @@ struct SharedCase {
     std::function<void(SharedDirectoryTest&)> before;  // before the program starts
     std::function<void(SharedDirectoryTest&)> during;  // once it has begun writing
     std::function<void(SharedDirectoryTest&)> check;   // after it has ended
+    const char* refused = nullptr;                     // for a recording that never begins: what the program says instead
 };
 
 void PrintTo(const SharedCase& c, std::ostream* out) { *out << c.name; }
@@ -213,17 +214,21 @@ TEST_P(SharedDirectoryTest, NothingIsLostAndNothingRedirected) {
     programCopy_.Start(program_.process, {QString::fromLatin1(c.file)});
     ASSERT_TRUE(program_.process.waitForStarted());
     const bool records = !QString::fromLatin1(c.file).endsWith(".bmp");
+    const QString snapshot = QStringLiteral("a snapshot was taken");
     if (c.during) {
         if (records) ASSERT_FALSE(program_.WaitForPartFile().isEmpty()) << "the recording never began";
-        else QThread::msleep(1500);
+        else ASSERT_TRUE(program_.WaitForLog(snapshot)) << "no snapshot was taken";
         c.during(*this);
     }
-    // A second more of frames, or three snapshots at least.
-    QThread::msleep(records ? 1500 : 4000);
+    // Ten frames in the file, or three snapshots at least: what the program did, not a time.
+    if (c.refused) ASSERT_TRUE(program_.WaitForLog(QString::fromLatin1(c.refused))) << program_.log.toStdString();
+    else if (records) ASSERT_FALSE(program_.WaitForRecordedFrames(10).isEmpty()) << "the recording never held 10 frames";
+    else ASSERT_TRUE(program_.WaitForLog(snapshot, 3)) << program_.log.toStdString();
+    ASSERT_TRUE(program_.WaitForHandler(SIGTERM));
     ASSERT_EQ(::kill(static_cast<pid_t>(program_.process.processId()), SIGTERM), 0);
     ASSERT_TRUE(program_.process.waitForFinished(30000)) << "the program did not end";
     stayed_ = StopSwapping();
-    log_ = QString::fromLocal8Bit(program_.process.readAllStandardError());
+    log_ = program_.log + QString::fromLocal8Bit(program_.process.readAllStandardError());
     EXPECT_EQ(program_.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program_.process.exitCode(), 0) << log_.toStdString();
     // Back to a mode in which the directory can be read and removed.
@@ -277,7 +282,7 @@ const SharedCase kCases[] = {
          PreciousUntouched(t);
          EXPECT_EQ(t.Files(), QStringList{"clip.avi"}) << "no recording began";
          EXPECT_TRUE(t.Log().contains("is not followed")) << t.Log().toStdString();
-     }},
+     }, "is not followed"},
     {"OtherUsersLinkAsTheSnapshot", "2.bmp", kGroupShared,
      [](auto& t) { t.PreciousFile(); t.LinkToPrecious("2.bmp", t.Other()); }, nullptr,
      [](auto& t) {

@@ -44,11 +44,14 @@ TEST_P(SignalTest, EndsThroughTheNormalCloseWithExitCodeZero) {
     }
     process_.start(Beside(c.program), {QStringLiteral("clip.avi")});
     ASSERT_TRUE(process_.waitForStarted());
+    // The program up, and when recording, frames in its file: what it did, not a time.
+    const int frames = c.signal == SIGKILL ? 15 : 10;
     if (c.records) {
-        ASSERT_FALSE(WaitForPartFile().isEmpty()) << "the recording never began";
+        ASSERT_FALSE(program_.WaitForRecordedFrames(frames).isEmpty()) << "the recording never held " << frames << " frames";
     }
-    // Long enough for the program to be up and, when recording, to have a second of frames.
-    QThread::msleep(c.records && c.signal == SIGKILL ? 2500 : 1000);
+    if (c.signal != SIGKILL) {
+        ASSERT_TRUE(program_.WaitForHandler(c.signal)) << "the program never took the signal";
+    }
     ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), c.signal), 0);
     if (c.twice) {
         ASSERT_EQ(::kill(static_cast<pid_t>(process_.processId()), c.signal), 0);
@@ -56,18 +59,18 @@ TEST_P(SignalTest, EndsThroughTheNormalCloseWithExitCodeZero) {
     ASSERT_TRUE(process_.waitForFinished(30000)) << "the program did not end";
 
     if (c.signal == SIGKILL) {
-        // A second and a half at 15 frames a second had certainly reached the file.
+        // What had reached the file before the kill is still there.
         const QStringList files = Files();
         ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
         EXPECT_TRUE(files[0].startsWith("clip.avi.unfinished-")) << files[0].toStdString();
-        EXPECT_GE(DecodedFrames(program_.Path(files[0].toUtf8().constData())), 15);
+        EXPECT_GE(DecodedFrames(program_.Path(files[0].toUtf8().constData())), frames);
         return;
     }
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
     EXPECT_EQ(process_.exitCode(), 0);
     if (c.records) {
         EXPECT_EQ(Files(), QStringList{"clip.avi"}) << "the recording is complete under its name, nothing left beside it";
-        EXPECT_GE(DecodedFrames(program_.Path("clip.avi")), 10);
+        EXPECT_GE(DecodedFrames(program_.Path("clip.avi")), frames);
     } else {
         EXPECT_TRUE(Files().filter(".unfinished-").isEmpty());
     }

@@ -41,13 +41,21 @@ QImage Picture() {
     return image;
 }
 
+// A still image's name that is not UTF-8.
+constexpr const char* kNotUtf8 = "still\xff.png";
+
 class DriverFaultTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         std::tie(form_, camera_) = CameraOnBareForm(100, 80);
     }
-    void TearDown() override { form_.reset(); }
+    void TearDown() override {
+        form_.reset();
+        // Qt cannot remove a name that is not text in the locale's encoding,
+        // so the directory could not go: that one is removed by its bytes.
+        ::unlink((QFile::encodeName(dir_.path()) + "/" + kNotUtf8).constData());
+    }
     QString Path(const char* name) const { return dir_.filePath(name); }
     QImage Shown() const { return camera_->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
@@ -161,7 +169,7 @@ const StillImageCase kStillImages[] = {
     // Names are file-system paths, with whatever bytes they hold.
     {"a name that starts with a colon", [] { return Renamed(Plain(64, 48, "colon.png"), ":still.png"); }, true, nullptr},
     {"the program's own icon as a resource", [] { return std::string(":/icons/MAINICON"); }, false, "No such file"},
-    {"a name that is not UTF-8", [] { return Renamed(Plain(64, 48, "latin.png"), "still\xff.png"); }, true, nullptr},
+    {"a name that is not UTF-8", [] { return Renamed(Plain(64, 48, "latin.png"), kNotUtf8); }, true, nullptr},
     {"a missing name that is not UTF-8", [] { return std::string("gone\xff.png"); }, false, "not valid UTF-8"},
     {"a FIFO", [] { return ::mkfifo("fifo.png", 0600) == 0 ? std::string("fifo.png") : std::string(); }, false, "not a regular file"},
     {"a link to /dev/zero", [] { return ::symlink("/dev/zero", "zero.png") == 0 ? std::string("zero.png") : std::string(); }, false,

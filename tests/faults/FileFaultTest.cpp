@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "EzCapCamera.h"
+#include "capture/CaptureWindow.h"
 #include "capture/Vfw.h"
 #include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
@@ -165,7 +166,11 @@ protected:
 TEST_P(FileFaultTest, JpegOfThePanelSaysWhyAndKeepsTheEarlierFile) {
     DriversSetting::Set("pattern");
     camera_->CameraDisplay();
-    faults::RunEvents(100);
+    // A picture in the panel before it is saved.
+    ASSERT_TRUE(WaitFor([&] {
+        const auto* window = dynamic_cast<capture::CaptureWindow*>(win::FromHandle(camera_->CaptureWindow()));
+        return window && window->Driver() && window->Driver()->NewestFrame();
+    }));
     const QString path = Prepare("panel.jpg");
     if (!problem_.empty()) GTEST_SKIP() << problem_;
     ModalAnswerer answerer;

@@ -358,8 +358,11 @@ TEST_F(PipeWireTest, BrokenMotionJpegFramesAreSkippedAndCountedOncePerBurst) {
     EXPECT_EQ(lines.size(), 1) << log.Lines().join('\n').toStdString();
 }
 
-// Frames collected after a moment away keep the camera's own times.
+// Kept frames carry the camera's own times: the virtual camera stamps a frame
+// with its number times its period (from when it started), so the times lie
+// exactly that many periods apart, which times taken on collecting never do.
 TEST_F(PipeWireTest, KeptFramesCarryTheCamerasTimesInOrder) {
+    constexpr std::int64_t kPeriodNs = 1'000'000'000 / 30;
     VirtualCamera camera("orvane-test-times", {"--fps", "30"});
     ASSERT_TRUE(camera.Start());
     PipeWireDriver driver(camera.Name());
@@ -367,15 +370,17 @@ TEST_F(PipeWireTest, KeptFramesCarryTheCamerasTimesInOrder) {
     ASSERT_NE(NextPicture(driver), nullptr);
     driver.KeepFrames(8);
     const std::uint64_t first = driver.NewestFrame()->sequence;
-    QThread::msleep(200);  // nothing collects meanwhile
-    ASSERT_TRUE(driver.Pump());
-    const std::vector<const capture::Frame*> frames = driver.FramesAfter(first);
-    ASSERT_GE(frames.size(), 3u);
+    std::vector<const capture::Frame*> frames;
+    ASSERT_TRUE(WaitFor([&] {
+        if (!driver.Pump()) return false;
+        frames = driver.FramesAfter(first);
+        return frames.size() >= 3;
+    }));
     for (std::size_t i = 1; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_GT(frames[i]->sequence, frames[i - 1]->sequence);
-        // Times taken on collecting would lie microseconds apart, not a frame period.
-        EXPECT_GT(frames[i]->timeNs - frames[i - 1]->timeNs, 20'000'000);
+        ASSERT_GT(frames[i]->sequence, frames[i - 1]->sequence);
+        EXPECT_EQ(frames[i]->timeNs - frames[i - 1]->timeNs,
+                  static_cast<std::int64_t>(frames[i]->sequence - frames[i - 1]->sequence) * kPeriodNs);
     }
 }
 

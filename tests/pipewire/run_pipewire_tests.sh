@@ -33,7 +33,7 @@ export QT_QPA_PLATFORM=offscreen ORVANE_VIRTUAL_CAMERA=$camera
 pw_start "$work/graph"
 "$tests" --gtest_filter=-PipeWireTest.DaemonEndingStopsThePicture || status=1
 # The same camera as a V4L2 device, through PipeWire's shim for V4L2 programs.
-if readelf -d "$tests" | grep -q 'NEEDED.*libasan'; then
+if readelf -d "$tests" | grep -Eq 'NEEDED.*lib(asan|tsan)'; then
   # Preloaded ahead of the sanitizer's runtime, the shim and its interceptors
   # do not work together (the program refuses to start, or spins when told to).
   echo "pipewire tests: the V4L2 shim test is the normal build's alone; SKIPPED under the sanitizers"

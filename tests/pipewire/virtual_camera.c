@@ -1,7 +1,11 @@
 /* A camera for the tests: a PipeWire node of class Video/Source and role
  * Camera that drives itself at its frame rate and sends a moving picture (grey
  * ramp, a white square that moves right a step a frame, colour bars below), each
- * buffer stamped with the monotonic time it was made and its frame number.
+ * buffer stamped with its frame number and the time made from it: the moment
+ * its timer started plus that many frame periods, on the monotonic clock. A
+ * loaded machine runs the timer late, and then twice at once; a stamp made
+ * from the frame number stays a period from the one before all the same, and
+ * never lies after the moment the frame was sent.
  *   virtual_camera NAME [--formats yuy2,mjpg,...] [--sizes 640x480,...] [--fps N] [--pad BYTES]
  *                  [--broken-every N] [--brightness]
  * The first format and size listed are the ones a client that has no choice gets.
@@ -61,6 +65,8 @@ struct camera {
     int width, height, stride;
     uint32_t frame_size;
     uint64_t sequence;
+    int64_t started_ns; /* when the timer started */
+    int64_t period_ns;
     uint8_t* argb;
     tjhandle jpeg;
 };
@@ -141,7 +147,7 @@ static void on_process(void* data) {
         d->chunk->size = fill(c, d->data, d->maxsize);
         d->chunk->stride = c->mjpg ? 0 : c->stride;
         if (header) {
-            header->pts = now_ns();
+            header->pts = c->started_ns + (int64_t)c->sequence * c->period_ns;
             header->flags = 0;
             header->seq = c->sequence;
             header->dts_offset = 0;
@@ -313,7 +319,9 @@ int main(int argc, char* argv[]) {
     }
     if (c.has_brightness) publish_controls(&c);
     c.timer = pw_loop_add_timer(loop, on_timeout, &c);
-    struct timespec period = {0, 1000000000L / c.fps};
+    c.period_ns = 1000000000L / c.fps;
+    struct timespec period = {0, c.period_ns};
+    c.started_ns = now_ns();
     pw_loop_update_timer(loop, c.timer, &period, &period, false);
     fprintf(stderr, "virtual_camera: %s ready\n", argv[1]);
     pw_main_loop_run(c.loop);

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
@@ -503,7 +502,8 @@ TEST_F(CaptureRecordingTest, TheComponentsOrderRecordsIntoTheNamedFileAndReplace
     std::vector<QImage> shown;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] { shown.push_back(view->grab().toImage()); });
-    look.start(300);
+    // Whenever the recording's loop is free, not at set times a loaded machine misses.
+    look.start(0);
     ASSERT_EQ(Sequence(), TRUE);
     look.stop();
     ASSERT_GE(shown.size(), 2u);
@@ -539,23 +539,27 @@ TEST_F(CaptureRecordingFakeClockTest, DestroyingTheWindowEndsTheRecordingWithAVa
 
 // Slots a hair longer than the pattern's frames, so that every slot has a new
 // frame of its own: one the program misses shows as a repeat. The user-interface
-// thread is blocked twice for five frames, less than the driver keeps. (What a
-// longer stall costs is the slot rules' affair: SlotFillerTest.)
-TEST_F(CaptureRecordingTest, ABusyMomentShorterThanTheKeptFramesCostsNoFrame) {
+// thread is busy twice for five frames, less than the driver keeps: on the fake
+// clock, so that the machine's own pace plays no part. (What a longer stall
+// costs is the slot rules' affair: SlotFillerTest.)
+TEST_F(CaptureRecordingFakeClockTest, ABusyMomentShorterThanTheKeptFramesCostsNoFrame) {
     ASSERT_TRUE(Connect());
     SetTimeLimited(33334, 1);
     const std::string file = Path("clip.avi");
     ASSERT_EQ(SetCaptureFile(file), TRUE);
-    const auto stall = [] { QThread::msleep(170); };
-    QTimer::singleShot(300, stall);
-    QTimer::singleShot(650, stall);
-    ASSERT_EQ(Sequence(), TRUE);
+    ASSERT_EQ(SequenceScripted([&] {
+                  clock_.Advance(300ms);
+                  clock_.Stall(170ms);
+                  clock_.Advance(180ms);
+                  clock_.Stall(170ms);
+                  clock_.RunAlarms(5s);
+              }),
+              TRUE);
 
-    auto* window = dynamic_cast<capture::CaptureWindow*>(win::FromHandle(window_));
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->FramesCaptured(), 30u);
-    EXPECT_EQ(window->FramesDropped(), 0u);
-    EXPECT_EQ(window->FramesRepeated(), 0u);
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_EQ(Window()->FramesCaptured(), 30u);
+    EXPECT_EQ(Window()->FramesDropped(), 0u);
+    EXPECT_EQ(Window()->FramesRepeated(), 0u);
     ASSERT_TRUE(VideoToolsInstalled());
     EXPECT_EQ(VideoField(ProbeVideo(file), "nb_read_frames"), 30);
 }

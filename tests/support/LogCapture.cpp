@@ -10,8 +10,10 @@ std::atomic<LogCapture*> g_active{nullptr};
 }  // namespace
 
 LogCapture::LogCapture() {
-    g_active = this;
+    // Published once m_previous is set: a message from another thread in
+    // between reads it (the thread sanitizer's finding).
     m_previous = qInstallMessageHandler(&LogCapture::Handle);
+    g_active = this;
 }
 
 LogCapture::~LogCapture() {
