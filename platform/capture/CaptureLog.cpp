@@ -8,5 +8,6 @@ Q_LOGGING_CATEGORY(lcDrivers, "capture.drivers")
 Q_LOGGING_CATEGORY(lcImage, "capture.image")
 Q_LOGGING_CATEGORY(lcSnapshot, "capture.snapshot")
 Q_LOGGING_CATEGORY(lcPipeWire, "capture.pipewire")
+Q_LOGGING_CATEGORY(lcSettings, "capture.settings")
 
 }  // namespace capture
