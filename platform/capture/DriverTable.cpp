@@ -1,14 +1,18 @@
 #include "capture/DriverTable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include <linux/videodev2.h>
 
 #include "capture/CaptureLog.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
 #include "capture/drivers/V4l2Driver.h"
 #include "capture/drivers/V4l2KernelDevice.h"
+#include "capture/drivers/V4l2Nodes.h"
 #include "capture/drivers/pipewire/PipeWireCameras.h"
 #include "capture/drivers/pipewire/PipeWireDriver.h"
 
@@ -96,13 +100,39 @@ std::vector<DriverEntry> CurrentDriverTable() {
         }
         return table;
     }
+    return UnsetDriverTable(v4l2::ListNodes(), pipewire::OtherCameraNames);
+}
+
+std::vector<DriverEntry> UnsetDriverTable(std::vector<v4l2::Node> nodes, const OtherCameras& otherCameras) {
+    // A node of a media pipeline (an IPU6 input, vimc, the Raspberry Pi's
+    // unicam) gives no picture by itself, and a laptop may have forty of them.
+    std::vector<std::string> leftOut;
+    std::erase_if(nodes, [&](const v4l2::Node& node) {
+        const bool pipeline = (node.caps & V4L2_CAP_IO_MC) != 0;
+        if (pipeline) leftOut.push_back(node.path);
+        return pipeline;
+    });
+    if (!leftOut.empty()) {
+        static std::vector<std::string> reported;  // once, not at every connect
+        if (reported != leftOut) {
+            reported = leftOut;
+            qCDebug(lcDrivers, "%zu image-pipeline node%s left out of the table (%s ...): only libcamera drives them", leftOut.size(),
+                    leftOut.size() == 1 ? "" : "s", leftOut.front().c_str());
+        }
+    }
+    // By port; nodes that name none keep their device-number order, after the rest.
+    std::stable_sort(nodes.begin(), nodes.end(), [](const v4l2::Node& a, const v4l2::Node& b) {
+        if (a.identity.busPath.empty() != b.identity.busPath.empty()) return b.identity.busPath.empty();
+        return a.identity.busPath < b.identity.busPath;
+    });
+    std::vector<std::string> devices;
+    for (const v4l2::Node& node : nodes) devices.push_back(node.path);
     std::vector<DriverEntry> table(kDriverSlots);
-    const std::vector<std::string> devices = ListV4l2CaptureDevices();
     std::size_t slot = 0;
     for (const std::string& device : devices)
         if (slot < table.size()) table[slot++] = {KindOf("v4l2:" + device), device};
     // Then the PipeWire cameras that are not one of those devices.
-    for (const std::string& name : pipewire::OtherCameraNames(devices))
+    for (const std::string& name : otherCameras(devices))
         if (slot < table.size()) table[slot++] = {KindOf("pipewire:"), name};
     return table;
 }

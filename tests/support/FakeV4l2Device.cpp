@@ -117,7 +117,8 @@ int FakeV4l2Device::Open(const std::string&) {
 }
 
 int FakeV4l2Device::Capabilities(std::uint32_t* caps) const {
-    *caps = V4L2_CAP_VIDEO_CAPTURE | (camera_.streams ? V4L2_CAP_STREAMING : 0) | (camera_.reads ? V4L2_CAP_READWRITE : 0);
+    *caps = V4L2_CAP_VIDEO_CAPTURE | (camera_.streams ? V4L2_CAP_STREAMING : 0) | (camera_.reads ? V4L2_CAP_READWRITE : 0) |
+            (camera_.mediaController ? V4L2_CAP_IO_MC : 0);
     return 0;
 }
 

@@ -40,6 +40,7 @@ public:
         bool sendsMotionJpeg = false;    // offers only Motion JPEG, and sends it
         bool refusesMotionJpeg = false;  // S_FMT answers EINVAL for it
         int formatError = 0;             // every S_FMT answers this (EBUSY: another program streams)
+        bool mediaController = false;    // a node that only a media pipeline drives (V4L2_CAP_IO_MC)
     };
 
     FakeV4l2Device(Camera camera, const std::string& script);

@@ -89,7 +89,7 @@ private:
 
 namespace capture {
 
-// Device nodes /dev/videoN that capture video, sorted by N.
+// Device nodes /dev/videoN that capture video, sorted by N (v4l2::ListNodes tells more of each).
 std::vector<std::string> ListV4l2CaptureDevices();
 
 }  // namespace capture
