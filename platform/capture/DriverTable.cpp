@@ -10,11 +10,11 @@
 #include "capture/CaptureLog.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
-#include "capture/drivers/V4l2Driver.h"
-#include "capture/drivers/V4l2KernelDevice.h"
-#include "capture/drivers/V4l2Nodes.h"
 #include "capture/drivers/pipewire/PipeWireCameras.h"
 #include "capture/drivers/pipewire/PipeWireDriver.h"
+#include "capture/drivers/v4l2/V4l2Driver.h"
+#include "capture/drivers/v4l2/V4l2KernelDevice.h"
+#include "capture/drivers/v4l2/V4l2Nodes.h"
 
 namespace capture {
 namespace {

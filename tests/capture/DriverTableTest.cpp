@@ -8,10 +8,10 @@
 #include "capture/DriverTable.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
-#include "capture/drivers/V4l2Driver.h"
-#include "capture/drivers/V4l2KernelDevice.h"
-#include "capture/drivers/V4l2Nodes.h"
 #include "capture/drivers/pipewire/PipeWireDriver.h"
+#include "capture/drivers/v4l2/V4l2Driver.h"
+#include "capture/drivers/v4l2/V4l2KernelDevice.h"
+#include "capture/drivers/v4l2/V4l2Nodes.h"
 #include "support/DriversSetting.h"
 #include "support/FakeV4l2Device.h"
 

@@ -242,7 +242,7 @@ void CameraStream::WaitForFrame(std::chrono::steady_clock::time_point deadline) 
     frameCame_.wait_until(lock, deadline, [this] { return !waiting_.empty() || state_ == State::Ended; });
 }
 
-void CameraStream::LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const {
+void CameraStream::LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const {
     qCWarning(lcPipeWire, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", logName_.c_str(), burst.frames,
               burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }

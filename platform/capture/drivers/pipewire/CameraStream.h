@@ -13,9 +13,9 @@
 
 #include "capture/Clock.h"
 #include "capture/Frame.h"
-#include "capture/drivers/V4l2BrokenFrames.h"
-#include "capture/drivers/V4l2Mjpeg.h"
 #include "capture/drivers/pipewire/StreamFormat.h"
+#include "capture/stream/BrokenFrameBursts.h"
+#include "capture/stream/MjpegDecoder.h"
 
 struct pw_buffer;
 struct pw_stream;
@@ -70,7 +70,7 @@ private:
     void AgreeFormat(const spa_pod* param);
     void Deliver(pw_buffer* buffer);
     bool Convert(pw_buffer* buffer, Frame& frame);
-    void LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const;
+    void LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const;
 
     Client& client_;
     std::string logName_;
@@ -82,8 +82,8 @@ private:
     std::optional<StreamFormat> format_;
 
     // The PipeWire thread's own.
-    v4l2::MjpegDecoder decoder_;
-    v4l2::BrokenFrameBursts broken_;
+    MjpegDecoder decoder_;
+    BrokenFrameBursts broken_;
     std::vector<std::uint8_t> scratch_;
     std::uint64_t sequence_ = 0;
     std::optional<std::uint32_t> producerSequence_;

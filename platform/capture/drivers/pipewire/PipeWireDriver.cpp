@@ -99,7 +99,7 @@ void PipeWireDriver::Close() {
     taken_.clear();
     haveFrame_ = false;
     frame_ = Frame{};
-    history_.SetDepth(0);
+    frames_.Forget();
 }
 
 void PipeWireDriver::LetGo(const std::string& why) {
@@ -141,8 +141,7 @@ bool PipeWireDriver::Pump() {
     }
     stream_->TakeFrames(taken_);
     if (!taken_.empty()) {
-        if (history_.Keeping())
-            for (const Frame& frame : taken_) history_.Add(frame);
+        for (const Frame& frame : taken_) frames_.Took(frame);
         std::swap(frame_, taken_.back());
         haveFrame_ = true;
         sequence_ = frame_.sequence;
@@ -150,33 +149,30 @@ bool PipeWireDriver::Pump() {
         return true;
     }
     switch (watchdog_.Check(clock_.NowNs())) {
-        case v4l2::StallWatchdog::Action::None: return true;
-        case v4l2::StallWatchdog::Action::Restart:
+        case StallWatchdog::Action::None: return true;
+        case StallWatchdog::Action::Restart:
             Fail("no frame for " + std::to_string(watchdog_.LimitNs() / 1'000'000) + " ms; restarting the stream");
             if (Restart()) return true;
             LetGo("cannot restart the stream");
             return false;
-        case v4l2::StallWatchdog::Action::GiveUp: LetGo("still no frame since the restart; let go as if unplugged"); return false;
+        case StallWatchdog::Action::GiveUp: LetGo("still no frame since the restart; let go as if unplugged"); return false;
     }
     return true;
 }
 
 std::vector<const Frame*> PipeWireDriver::FramesAfter(std::uint64_t sequence) const {
     if (!IsOpen()) return {};
-    if (!history_.Keeping()) return CaptureDriver::FramesAfter(sequence);
-    return history_.After(sequence);
+    return frames_.After(sequence, *this);
 }
 
 bool PipeWireDriver::WaitFrame(int timeoutMs) {
-    if (!Pump()) return false;
-    if (haveFrame_ || timeoutMs <= 0) return true;
-    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
-    while (Steady::now() < deadline) {
+    const auto wait = [this](Steady::time_point deadline) {
         stream_->WaitForFrame(deadline);
-        if (!Pump()) return false;
-        if (haveFrame_) return true;
-    }
-    return true;
+        return true;
+    };
+    const auto pump = [this] { return Pump(); };
+    const auto haveFrame = [this] { return haveFrame_; };
+    return WaitForFirstFrame(timeoutMs, pump, haveFrame, wait);
 }
 
 bool PipeWireDriver::ShowSourceDialog(QWidget* parent) {

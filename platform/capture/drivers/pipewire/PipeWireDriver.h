@@ -11,10 +11,10 @@
 #include "capture/CaptureDriver.h"
 #include "capture/Clock.h"
 #include "capture/Frame.h"
-#include "capture/FrameHistory.h"
-#include "capture/drivers/V4l2Watchdog.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
 #include "capture/drivers/pipewire/StreamFormat.h"
+#include "capture/stream/StallWatchdog.h"
+#include "capture/stream/StreamFrames.h"
 
 namespace capture::pipewire {
 class CameraStream;
@@ -43,7 +43,7 @@ public:
     bool Pump() override;
     bool WaitFrame(int timeoutMs) override;
     const Frame* NewestFrame() const override { return haveFrame_ ? &frame_ : nullptr; }
-    void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
+    void KeepFrames(std::size_t depth) override { frames_.Keep(depth); }
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;
     bool ShowFormatDialog(QWidget* parent) override;
@@ -69,13 +69,13 @@ private:
     std::optional<pipewire::CameraNode> targetNode_;  // the camera named, null for the session's choice
     std::optional<std::uint32_t> target_;             // the camera node linked to
     std::string failure_;                             // why ConnectStream failed
-    v4l2::StallWatchdog watchdog_;
+    StallWatchdog watchdog_;
 
     std::vector<Frame> taken_;  // handed over by the stream, oldest first
     Frame frame_;
     bool haveFrame_ = false;
     std::uint64_t sequence_ = 0;  // kept across reopening so consumers never see it go back
-    FrameHistory history_;
+    StreamFrames frames_;         // what a recording keeps
 
     // The user's choice in the format dialog, asked for again by the next Open.
     std::optional<pipewire::StreamFormat> chosen_;

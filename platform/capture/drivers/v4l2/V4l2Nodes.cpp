@@ -1,4 +1,4 @@
-#include "capture/drivers/V4l2Nodes.h"
+#include "capture/drivers/v4l2/V4l2Nodes.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,7 +12,7 @@
 
 #include <linux/videodev2.h>
 
-#include "capture/drivers/V4l2KernelDevice.h"
+#include "capture/drivers/v4l2/V4l2KernelDevice.h"
 
 namespace capture::v4l2 {
 namespace {

@@ -1,4 +1,4 @@
-#include "capture/drivers/V4l2KernelDevice.h"
+#include "capture/drivers/v4l2/V4l2KernelDevice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include <libv4l-plugin.h>
 #include <libv4lconvert.h>
 
-#include "capture/drivers/V4l2Nodes.h"
+#include "capture/drivers/v4l2/V4l2Nodes.h"
 
 namespace capture::v4l2 {
 
@@ -434,14 +434,10 @@ int KernelDevice::SetControl(std::uint32_t id, std::int32_t value) {
     return Ioctl(VIDIOC_S_CTRL, &control);
 }
 
-}  // namespace capture::v4l2
-
-namespace capture {
-
-std::vector<std::string> ListV4l2CaptureDevices() {
+std::vector<std::string> ListCaptureDevices() {
     std::vector<std::string> paths;
-    for (v4l2::Node& node : v4l2::ListNodes()) paths.push_back(std::move(node.path));
+    for (Node& node : ListNodes()) paths.push_back(std::move(node.path));
     return paths;
 }
 
-}  // namespace capture
+}  // namespace capture::v4l2
