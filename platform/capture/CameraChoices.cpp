@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -257,12 +258,19 @@ bool RememberFormat(const std::string& identity, const RememberedFormat& format)
     });
 }
 
-bool RememberControl(const std::string& identity, const std::string& control, std::int64_t value) {
+bool RememberControls(const std::string& identity, const std::map<std::string, std::int64_t>& controls) {
+    if (controls.empty()) return true;
     return Update(identity, [&](QJsonObject& camera) {
-        QJsonObject controls = camera.value("controls").toObject();
-        controls.insert(QString::fromStdString(control), static_cast<qint64>(value));
-        camera.insert("controls", controls);
+        QJsonObject kept = camera.value("controls").toObject();
+        for (const auto& [control, value] : controls) kept.insert(QString::fromStdString(control), static_cast<qint64>(value));
+        camera.insert("controls", kept);
     });
+}
+
+std::string ControlKey(std::uint32_t id) {
+    char key[16];
+    std::snprintf(key, sizeof key, "0x%08x", id);
+    return key;
 }
 
 void Note(const std::string& line) { Say(line); }

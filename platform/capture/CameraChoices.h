@@ -52,7 +52,11 @@ std::optional<RememberedCamera> Recall(const std::string& identity);
 // be written or is one this program does not replace. An empty identity keeps
 // nothing: a camera that cannot say who it is gets nothing of another's.
 bool RememberFormat(const std::string& identity, const RememberedFormat& format);
-bool RememberControl(const std::string& identity, const std::string& control, std::int64_t value);
+// Controls by ControlKey, each with its last value; the others kept stay.
+bool RememberControls(const std::string& identity, const std::map<std::string, std::int64_t>& controls);
+
+// How a control is named in the file: its id, as "0x00980900".
+std::string ControlKey(std::uint32_t id);
 
 // A line for the log about one camera, at most once a process for the same
 // words: a kept choice that the camera no longer offers, for one.

@@ -38,10 +38,10 @@ TEST(CameraChoices, EachCameraGetsItsOwnBackAndNothingOfAnother) {
     EXPECT_FALSE(QFileInfo::exists(home.Folder()));
 
     ASSERT_TRUE(choices::RememberFormat("v4l2:usb-1", kHd));
-    ASSERT_TRUE(choices::RememberControl("v4l2:usb-1", "0x00980900", 200));
+    ASSERT_TRUE(choices::RememberControls("v4l2:usb-1", {{"0x00980900", 200}}));
     ASSERT_TRUE(choices::RememberFormat("v4l2:usb-2", kSmall));
-    ASSERT_TRUE(choices::RememberControl("v4l2:usb-2", "0x00980900", -5));
-    ASSERT_TRUE(choices::RememberControl("v4l2:usb-1", "0x00980900", 210));  // the later choice wins
+    ASSERT_TRUE(choices::RememberControls("v4l2:usb-2", {{"0x00980900", -5}}));
+    ASSERT_TRUE(choices::RememberControls("v4l2:usb-1", {{"0x00980900", 210}}));  // the later choice wins
 
     const auto first = choices::Recall("v4l2:usb-1");
     ASSERT_TRUE(first && first->format);

@@ -1,7 +1,10 @@
 #include "capture/drivers/pipewire/PipeWireDriver.h"
 
+#include <map>
+
 #include <QDialog>
 
+#include "capture/CameraChoices.h"
 #include "capture/CaptureLog.h"
 #include "capture/drivers/pipewire/CameraNodeParams.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
@@ -9,6 +12,7 @@
 #include "capture/drivers/pipewire/PipeWireClient.h"
 #include "capture/drivers/pipewire/PipeWireFormatDialog.h"
 #include "capture/drivers/pipewire/PipeWireSourceDialog.h"
+#include "capture/drivers/pipewire/RememberedFormats.h"
 
 namespace capture {
 
@@ -51,7 +55,7 @@ bool PipeWireDriver::Open() {
                 targetNode_ = named;
                 stream_ = std::make_unique<CameraStream>(*client_, logName_, clock_);
                 stream_->ContinueSequence(sequence_);
-                if (!ConnectStream(chosen_, deadline)) failure = failure_;
+                if (!ConnectStream(chosen_, deadline) || !RecallChoices(deadline)) failure = failure_;
             }
         }
     }
@@ -82,6 +86,45 @@ bool PipeWireDriver::ConnectStream(const std::optional<pipewire::StreamFormat>& 
     // The session's choice: the camera it linked us to, once the link is known.
     if (!target_ && client_->Sync(deadline)) target_ = registry_->SourceOf(stream_->NodeId());
     if (target_) registry_->Watch(*target_);
+    return true;
+}
+
+bool PipeWireDriver::RecallChoices(Steady::time_point deadline) {
+    identity_.clear();
+    if (!target_) return true;
+    for (const pipewire::CameraNode& camera : registry_->Cameras())
+        if (camera.id == *target_) identity_ = pipewire::CameraIdentity(camera.name);
+    const std::optional<RememberedCamera> kept = choices::Recall(identity_);
+    if (!kept) return true;
+    if (kept->format && !chosen_) {
+        const std::optional<pipewire::StreamFormat> offered =
+            pipewire::OfferedAs(*kept->format, pipewire::QueryFormats(*client_, *target_, deadline));
+        if (!offered) {
+            choices::Note(logName_ + ": the format kept for this camera (" + kept->format->pixels + " " +
+                          std::to_string(kept->format->width) + " x " + std::to_string(kept->format->height) +
+                          ") is no longer offered; skipped");
+        } else if (offered == stream_->Format()) {
+            chosen_ = offered;
+        } else if (ConnectStream(offered, deadline)) {
+            chosen_ = offered;
+        } else {
+            Fail("cannot stream the format kept for this camera: " + failure_);
+            if (!ConnectStream(std::nullopt, deadline)) return false;
+        }
+    }
+    if (kept->controls.empty()) return true;
+    const std::vector<pipewire::CameraControl> controls = pipewire::QueryControls(*client_, *target_, deadline);
+    for (const auto& [key, value] : kept->controls) {
+        const pipewire::CameraControl* offered = nullptr;
+        for (const pipewire::CameraControl& control : controls)
+            if (choices::ControlKey(control.id) == key) offered = &control;
+        if (!offered || value < offered->min || value > offered->max) {
+            choices::Note(logName_ + ": the value kept for control " + key + (offered ? " (" + offered->name + ")" : std::string()) +
+                          " is not one this camera offers; skipped");
+            continue;
+        }
+        if (value != offered->value) pipewire::SetControl(*client_, *target_, *offered, static_cast<int>(value));
+    }
     return true;
 }
 
@@ -182,15 +225,17 @@ bool PipeWireDriver::ShowSourceDialog(QWidget* parent) {
         Client::Lock lock(*client_);
         controls = pipewire::QueryControls(*client_, *target_, FirstFrameDeadline());
     }
+    std::map<std::string, std::int64_t> set;  // kept once the dialog is closed, not at every step of a slider
     PipeWireSourceDialog dialog(
         controls,
-        [this](const pipewire::CameraControl& control, int value) {
+        [this, &set](const pipewire::CameraControl& control, int value) {
             if (!IsOpen() || !target_) return;
             Client::Lock lock(*client_);
-            pipewire::SetControl(*client_, *target_, control, value);
+            if (pipewire::SetControl(*client_, *target_, control, value)) set[choices::ControlKey(control.id)] = value;
         },
         parent);
     dialog.exec();
+    choices::RememberControls(identity_, set);
     return true;
 }
 
@@ -213,6 +258,7 @@ bool PipeWireDriver::ShowFormatDialog(QWidget* parent) {
         Client::Lock lock(*client_);
         if (ConnectStream(wanted, deadline)) {
             chosen_ = wanted;
+            choices::RememberFormat(identity_, pipewire::Remembered(wanted));
         } else {
             failure = failure_;
             // Back to what worked before.

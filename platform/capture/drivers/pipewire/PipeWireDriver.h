@@ -54,6 +54,9 @@ public:
 
 private:
     bool ConnectStream(const std::optional<pipewire::StreamFormat>& chosen, std::chrono::steady_clock::time_point deadline);
+    // With the lock held, once it streams: what was kept for this camera,
+    // where this run chose nothing. False when the camera was lost meanwhile.
+    bool RecallChoices(std::chrono::steady_clock::time_point deadline);
     bool Restart();
     void StartWatchdog();
     std::optional<std::uint32_t> SourceNode();
@@ -79,6 +82,7 @@ private:
 
     // The user's choice in the format dialog, asked for again by the next Open.
     std::optional<pipewire::StreamFormat> chosen_;
+    std::string identity_;  // the camera's in the choices file; empty while not known
 };
 
 }  // namespace capture
