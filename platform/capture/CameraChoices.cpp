@@ -273,6 +273,14 @@ std::string ControlKey(std::uint32_t id) {
     return key;
 }
 
+std::optional<std::uint32_t> ControlId(const std::string& key) {
+    if (key.size() != 10 || key.compare(0, 2, "0x") != 0) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(key.c_str() + 2, &end, 16);
+    if (*end != '\0') return std::nullopt;
+    return static_cast<std::uint32_t>(id);
+}
+
 void Note(const std::string& line) { Say(line); }
 
 }  // namespace capture::choices

@@ -55,8 +55,9 @@ bool RememberFormat(const std::string& identity, const RememberedFormat& format)
 // Controls by ControlKey, each with its last value; the others kept stay.
 bool RememberControls(const std::string& identity, const std::map<std::string, std::int64_t>& controls);
 
-// How a control is named in the file: its id, as "0x00980900".
+// How a control is named in the file: its id, as "0x00980900"; and back.
 std::string ControlKey(std::uint32_t id);
+std::optional<std::uint32_t> ControlId(const std::string& key);
 
 // A line for the log about one camera, at most once a process for the same
 // words: a kept choice that the camera no longer offers, for one.

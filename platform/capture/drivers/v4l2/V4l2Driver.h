@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,11 @@ private:
     static Step FormatFailed(int width, int height, int error);
 
     Step OpenDevice();
+    // Where this run chose no format: the one kept for this camera, while it
+    // still offers it. True when one was taken.
+    bool RecallFormat();
+    // The controls kept for this camera, once it streams.
+    void RecallControls();
     Step ChooseFormat();
     int SetCaptureFormat(std::uint32_t source, int width, int height);
     int SetMotionJpegFormat(std::uint32_t source, int width, int height);
@@ -136,6 +142,8 @@ private:
 
     // The user's choice in the format dialog, applied again by the next Open.
     std::uint32_t chosenSource_ = 0;
+    std::string identity_;                              // the camera's in the choices file; empty when it cannot tell
+    std::map<std::string, std::int64_t> keptControls_;  // read with the kept format, applied once it streams
     int chosenWidth_ = 0;
     int chosenHeight_ = 0;
 };

@@ -434,6 +434,8 @@ int KernelDevice::SetControl(std::uint32_t id, std::int32_t value) {
     return Ioctl(VIDIOC_S_CTRL, &control);
 }
 
+std::string KernelDevice::Identity() const { return IdentityOfDescriptor(fd_).key; }
+
 std::vector<std::string> ListCaptureDevices() {
     std::vector<std::string> paths;
     for (Node& node : ListNodes()) paths.push_back(std::move(node.path));

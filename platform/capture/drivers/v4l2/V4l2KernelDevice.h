@@ -48,6 +48,7 @@ public:
     int QueryMenu(v4l2_querymenu* menu) const override;
     int GetControl(std::uint32_t id, std::int32_t* value) const override;
     int SetControl(std::uint32_t id, std::int32_t value) override;
+    std::string Identity() const override;
 
 private:
     // A buffer of a converted stream: the device's frame, mapped here, and the
