@@ -103,6 +103,25 @@ std::vector<DriverEntry> CurrentDriverTable() {
     return UnsetDriverTable(v4l2::ListNodes(), pipewire::OtherCameraNames);
 }
 
+namespace {
+
+// Why a machine with camera nodes has no camera in its table, once a process.
+void NoteLeftOut(const std::vector<std::string>& leftOut) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    const std::string nodes = leftOut.front() + (leftOut.size() > 1 ? " and " + std::to_string(leftOut.size() - 1) + " more" : "");
+    qCWarning(lcDrivers,
+              "no camera in the table: %s left out, as only an image pipeline (libcamera) drives %s; that camera comes through "
+              "PipeWire, %s",
+              nodes.c_str(), leftOut.size() > 1 ? "them" : "it",
+              pipewire::LibcameraPluginInstalled()
+                  ? "whose libcamera plug-in is installed, but the session lists no camera (is the PipeWire daemon running?)"
+                  : "whose libcamera plug-in is not installed (Debian: pipewire-libcamera)");
+}
+
+}  // namespace
+
 std::vector<DriverEntry> UnsetDriverTable(std::vector<v4l2::Node> nodes, const OtherCameras& otherCameras) {
     // A node of a media pipeline (an IPU6 input, vimc, the Raspberry Pi's
     // unicam) gives no picture by itself, and a laptop may have forty of them.
@@ -112,14 +131,6 @@ std::vector<DriverEntry> UnsetDriverTable(std::vector<v4l2::Node> nodes, const O
         if (pipeline) leftOut.push_back(node.path);
         return pipeline;
     });
-    if (!leftOut.empty()) {
-        static std::vector<std::string> reported;  // once, not at every connect
-        if (reported != leftOut) {
-            reported = leftOut;
-            qCDebug(lcDrivers, "%zu image-pipeline node%s left out of the table (%s ...): only libcamera drives them", leftOut.size(),
-                    leftOut.size() == 1 ? "" : "s", leftOut.front().c_str());
-        }
-    }
     // By port; nodes that name none keep their device-number order, after the rest.
     std::stable_sort(nodes.begin(), nodes.end(), [](const v4l2::Node& a, const v4l2::Node& b) {
         if (a.identity.busPath.empty() != b.identity.busPath.empty()) return b.identity.busPath.empty();
@@ -134,6 +145,7 @@ std::vector<DriverEntry> UnsetDriverTable(std::vector<v4l2::Node> nodes, const O
     // Then the PipeWire cameras that are not one of those devices.
     for (const std::string& name : otherCameras(devices))
         if (slot < table.size()) table[slot++] = {KindOf("pipewire:"), name};
+    if (slot == 0 && !leftOut.empty()) NoteLeftOut(leftOut);
     return table;
 }
 

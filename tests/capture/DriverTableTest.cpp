@@ -14,6 +14,7 @@
 #include "capture/drivers/v4l2/V4l2Nodes.h"
 #include "support/DriversSetting.h"
 #include "support/FakeV4l2Device.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -166,6 +167,13 @@ TEST(UnsetDriverTable, LeavesImagePipelineNodesOutSoThePipeWireCameraIsReached) 
     EXPECT_EQ(KindName(table[0]), "pipewire:");
     EXPECT_EQ(table[0].path, "libcamera-front");
     for (std::size_t slot = 1; slot < table.size(); ++slot) EXPECT_EQ(table[slot].kind, nullptr);
+
+    // Without that camera the table is empty, and the log says why once.
+    LogCapture log;
+    for (int connect = 0; connect < 2; ++connect)
+        EXPECT_EQ(capture::UnsetDriverTable(nodes, [](const auto&) { return std::vector<std::string>(); })[0].kind, nullptr);
+    const QStringList said = log.Matching("capture.drivers", {"no camera in the table", "/dev/video0 and 39 more", "libcamera plug-in"});
+    EXPECT_EQ(said.size(), 1) << log.Lines().join("\n").toStdString();
 
     // Named, such a node is still opened.
     capture::UseV4l2Devices([pipeline](const std::string&) { return std::make_unique<FakeV4l2Device>(pipeline, "f10"); });

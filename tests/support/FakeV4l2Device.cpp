@@ -113,6 +113,7 @@ bool FakeV4l2Device::Next(Answer* answer) const {
 }
 
 int FakeV4l2Device::Open(const std::string&) {
+    if (camera_.openError != 0) return camera_.openError;
     open_ = true;
     return 0;
 }

@@ -39,6 +39,7 @@ public:
         bool offersOnlyMotionJpeg = false;
         bool sendsMotionJpeg = false;      // offers only Motion JPEG, and sends it
         bool refusesMotionJpeg = false;    // S_FMT answers EINVAL for it
+        int openError = 0;                 // open answers this (EBUSY, EACCES)
         int formatError = 0;               // every S_FMT answers this (EBUSY: another program streams)
         bool mediaController = false;      // a node that only a media pipeline drives (V4L2_CAP_IO_MC)
         bool offersMotionJpegToo = false;  // lists Motion JPEG beside YUYV (its frames stay raw unless sendsMotionJpeg)

@@ -14,6 +14,7 @@
 #include "capture/CaptureLog.h"
 #include "capture/drivers/v4l2/V4l2FormatDialog.h"
 #include "capture/drivers/v4l2/V4l2Frame.h"
+#include "capture/drivers/v4l2/V4l2Nodes.h"
 #include "capture/drivers/v4l2/V4l2SourceDialog.h"
 #include "image/FrameLimits.h"
 #include "win/ScreenCentring.h"
@@ -136,7 +137,11 @@ void V4l2Driver::Close() {
 }
 
 V4l2Driver::Step V4l2Driver::OpenDevice() {
-    if (const int error = device_->Open(path_); error != 0) return Step::Failed("cannot open", error);
+    if (const int error = device_->Open(path_); error != 0) {
+        const std::string advice = v4l2::OpenAdvice(path_, error);
+        if (advice.empty()) return Step::Failed("cannot open", error);
+        return Step::Failed("cannot open: " + v4l2::ErrorText(error) + "; " + advice, 0);
+    }
     stream_ = Stream::Opened;
     if (const int error = device_->Capabilities(&caps_); error != 0) return Step::Failed("cannot query the device", error);
     if ((caps_ & V4L2_CAP_VIDEO_CAPTURE) == 0) return Step::Failed("is no video capture device", 0);

@@ -1,5 +1,6 @@
 #include "capture/drivers/v4l2/V4l2Nodes.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -65,6 +66,17 @@ NodeIdentity IdentityOfDescriptor(int fd) {
 NodeIdentity IdentityOfPath(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? IdentityOf(st) : NodeIdentity{};
+}
+
+std::string OpenAdvice(const std::string& path, int error) {
+    if (error == EBUSY) return "another program is using it; close that one, or choose another camera";
+    if (error != EACCES && error != EPERM) return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    const group* owners = (st.st_mode & S_IRWXG) != 0 ? ::getgrgid(st.st_gid) : nullptr;
+    if (!owners) return "only its owner may use it";
+    return std::string("only the group '") + owners->gr_name + "' may use it: add yourself (usermod -aG " + owners->gr_name +
+           " $USER) and log in again";
 }
 
 std::vector<Node> ListNodes() {

@@ -24,6 +24,10 @@ struct NodeIdentity {
 NodeIdentity IdentityOfDescriptor(int fd);
 NodeIdentity IdentityOfPath(const std::string& path);
 
+// What a user can do about a node that did not open with error: who may use
+// it, or that another program has it; empty where the system's reason says all.
+std::string OpenAdvice(const std::string& path, int error);
+
 // One /dev/videoN as the table sees it.
 struct Node {
     std::string path;
