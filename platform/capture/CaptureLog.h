@@ -15,5 +15,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcDrivers)   // capture.drivers: the driver table
 Q_DECLARE_LOGGING_CATEGORY(lcImage)     // capture.image: the still-image driver
 Q_DECLARE_LOGGING_CATEGORY(lcSnapshot)  // capture.snapshot: bitmap files not written, once per cause
 Q_DECLARE_LOGGING_CATEGORY(lcPipeWire)  // capture.pipewire: PipeWire cameras
+Q_DECLARE_LOGGING_CATEGORY(lcSettings)  // capture.settings: the choices kept per camera
 
 }  // namespace capture

@@ -1,8 +1,11 @@
 #include "capture/DriverTable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include <linux/videodev2.h>
 
 #include "capture/CaptureLog.h"
 #include "capture/drivers/ImageDriver.h"
@@ -11,6 +14,7 @@
 #include "capture/drivers/pipewire/PipeWireDriver.h"
 #include "capture/drivers/v4l2/V4l2Driver.h"
 #include "capture/drivers/v4l2/V4l2KernelDevice.h"
+#include "capture/drivers/v4l2/V4l2Nodes.h"
 
 namespace capture {
 namespace {
@@ -96,14 +100,54 @@ std::vector<DriverEntry> CurrentDriverTable(const Clock& clock) {
         }
         return table;
     }
+    return UnsetDriverTable(v4l2::ListNodes(), [&clock](const std::vector<std::string>& devices) {
+        return pipewire::OtherCameraNames(devices, clock);
+    });
+}
+
+namespace {
+
+// Why a machine with camera nodes has no camera in its table, once a process.
+void NoteLeftOut(const std::vector<std::string>& leftOut) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    const std::string nodes = leftOut.front() + (leftOut.size() > 1 ? " and " + std::to_string(leftOut.size() - 1) + " more" : "");
+    qCWarning(lcDrivers,
+              "no camera in the table: %s left out, as only an image pipeline (libcamera) drives %s; that camera comes through "
+              "PipeWire, %s",
+              nodes.c_str(), leftOut.size() > 1 ? "them" : "it",
+              pipewire::LibcameraPluginInstalled()
+                  ? "whose libcamera plug-in is installed, but the session lists no camera (is the PipeWire daemon running?)"
+                  : "whose libcamera plug-in is not installed (Debian: pipewire-libcamera)");
+}
+
+}  // namespace
+
+std::vector<DriverEntry> UnsetDriverTable(std::vector<v4l2::Node> nodes, const OtherCameras& otherCameras) {
+    // A node of a media pipeline (an IPU6 input, vimc, the Raspberry Pi's
+    // unicam) gives no picture by itself, and a laptop may have forty of them.
+    std::vector<std::string> leftOut;
+    std::erase_if(nodes, [&](const v4l2::Node& node) {
+        const bool pipeline = (node.caps & V4L2_CAP_IO_MC) != 0;
+        if (pipeline) leftOut.push_back(node.path);
+        return pipeline;
+    });
+    // By port; nodes that name none keep their device-number order, after the rest.
+    std::stable_sort(nodes.begin(), nodes.end(), [](const v4l2::Node& a, const v4l2::Node& b) {
+        if (a.identity.busPath.empty() != b.identity.busPath.empty()) return b.identity.busPath.empty();
+        return a.identity.busPath < b.identity.busPath;
+    });
+    std::vector<std::string> devices;
+    for (const v4l2::Node& node : nodes) devices.push_back(node.path);
     std::vector<DriverEntry> table(kDriverSlots);
-    const std::vector<std::string> devices = v4l2::ListCaptureDevices();
     std::size_t slot = 0;
     for (const std::string& device : devices)
         if (slot < table.size()) table[slot++] = {KindOf("v4l2:" + device), device};
     // Then the PipeWire cameras that are not one of those devices.
-    for (const std::string& name : pipewire::OtherCameraNames(devices, clock))
+    for (const std::string& name : otherCameras(devices))
         if (slot < table.size()) table[slot++] = {KindOf("pipewire:"), name};
+    if (slot == 0 && !leftOut.empty()) NoteLeftOut(leftOut);
     return table;
 }
 

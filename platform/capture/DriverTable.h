@@ -7,8 +7,10 @@
 // by name or serial).
 // A backslash takes the next character as it is, so "\," is a comma in a path
 // and "\\" a backslash. A path is a file-system path, nothing else.
-// Unset, it lists the machine's V4L2 capture devices in device-number order,
-// then the PipeWire cameras that are not one of them.
+// Unset, it lists the machine's V4L2 capture devices in the order of the ports
+// they hang on (so a reboot or a replug swaps no slots), leaving out the nodes
+// that only an image pipeline drives (their camera comes through PipeWire's
+// libcamera plug-in), then the PipeWire cameras that are not one of them.
 
 #include <functional>
 #include <memory>
@@ -23,7 +25,8 @@ namespace capture {
 
 namespace v4l2 {
 class Device;
-}
+struct Node;
+}  // namespace v4l2
 
 constexpr int kDriverSlots = 10;
 
@@ -47,6 +50,10 @@ std::vector<DriverEntry> ParseDriverTable(const std::string& text, std::vector<s
 // The table in force now: from the environment, or the V4L2 devices (and the
 // PipeWire cameras, whose list is kept a second on clock).
 std::vector<DriverEntry> CurrentDriverTable(const Clock& clock = FrameClock());
+// The unset table of these V4L2 nodes and the PipeWire cameras that
+// otherCameras names besides the devices it is given.
+using OtherCameras = std::function<std::vector<std::string>(const std::vector<std::string>& v4l2Devices)>;
+std::vector<DriverEntry> UnsetDriverTable(std::vector<v4l2::Node> nodes, const OtherCameras& otherCameras);
 // A new, unopened driver for the index; null where no driver is.
 std::unique_ptr<CaptureDriver> MakeDriver(int index, const Clock& clock = FrameClock());
 

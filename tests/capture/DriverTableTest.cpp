@@ -11,7 +11,10 @@
 #include "capture/drivers/pipewire/PipeWireDriver.h"
 #include "capture/drivers/v4l2/V4l2Driver.h"
 #include "capture/drivers/v4l2/V4l2KernelDevice.h"
+#include "capture/drivers/v4l2/V4l2Nodes.h"
 #include "support/DriversSetting.h"
+#include "support/FakeV4l2Device.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -116,11 +119,14 @@ TEST(MakeDriver, ReadsTheSettingAtEveryCall) {
     }
 }
 
-// Without the setting the slots are the capture devices in order and nothing
-// else, so on a machine without cameras every slot is empty.
+// Without the setting the slots are the capture devices in the table's order
+// and nothing else, so on a machine without cameras every slot is empty.
 TEST(MakeDriver, WithoutTheSettingOnlyVideoDevicesAnswer) {
     const DriversSetting setting(nullptr);
-    const std::vector<std::string> devices = capture::v4l2::ListCaptureDevices();
+    std::vector<std::string> devices;
+    for (const DriverEntry& entry :
+         capture::UnsetDriverTable(capture::v4l2::ListNodes(), [](const auto&) { return std::vector<std::string>(); }))
+        if (entry.kind) devices.push_back(entry.path);
     for (int index = 0; index < capture::kDriverSlots; ++index) {
         SCOPED_TRACE(index);
         auto driver = capture::MakeDriver(index);
@@ -132,6 +138,69 @@ TEST(MakeDriver, WithoutTheSettingOnlyVideoDevicesAnswer) {
             EXPECT_EQ(driver, nullptr);
         }
     }
+}
+
+// A node as the listing finds it: the scripted camera asked for its caps.
+capture::v4l2::Node NodeOf(const FakeV4l2Device& device, int number, std::string busPath = {}) {
+    capture::v4l2::Node node;
+    node.path = "/dev/video" + std::to_string(number);
+    EXPECT_EQ(device.Capabilities(&node.caps), 0);
+    node.identity.busPath = std::move(busPath);
+    return node;
+}
+
+// A laptop's MIPI camera: forty image-pipeline nodes that give no picture by
+// themselves, and the camera libcamera makes of them, through PipeWire.
+TEST(UnsetDriverTable, LeavesImagePipelineNodesOutSoThePipeWireCameraIsReached) {
+    FakeV4l2Device::Camera pipeline;
+    pipeline.mediaController = true;
+    const FakeV4l2Device node(pipeline, "");
+    std::vector<capture::v4l2::Node> nodes;
+    for (int number = 0; number < 40; ++number) nodes.push_back(NodeOf(node, number, "pci0000:00/0000:00:05.0"));
+    std::vector<std::string> asked;
+    const auto table = capture::UnsetDriverTable(nodes, [&](const std::vector<std::string>& devices) {
+        asked = devices;
+        return std::vector<std::string>{"libcamera-front"};
+    });
+    EXPECT_TRUE(asked.empty());
+    ASSERT_NE(table[0].kind, nullptr);
+    EXPECT_EQ(KindName(table[0]), "pipewire:");
+    EXPECT_EQ(table[0].path, "libcamera-front");
+    for (std::size_t slot = 1; slot < table.size(); ++slot) EXPECT_EQ(table[slot].kind, nullptr);
+
+    // Without that camera the table is empty, and the log says why once.
+    LogCapture log;
+    for (int connect = 0; connect < 2; ++connect)
+        EXPECT_EQ(capture::UnsetDriverTable(nodes, [](const auto&) { return std::vector<std::string>(); })[0].kind, nullptr);
+    const QStringList said = log.Matching("capture.drivers", {"no camera in the table", "/dev/video0 and 39 more", "libcamera plug-in"});
+    EXPECT_EQ(said.size(), 1) << log.Lines().join("\n").toStdString();
+
+    // Named, such a node is still opened.
+    capture::UseV4l2Devices([pipeline](const std::string&) { return std::make_unique<FakeV4l2Device>(pipeline, "f10"); });
+    {
+        const DriversSetting setting("v4l2:/dev/video3");
+        auto driver = capture::MakeDriver(0);
+        ASSERT_NE(driver, nullptr);
+        EXPECT_TRUE(driver->Open());
+    }
+    capture::UseV4l2Devices({});
+}
+
+// Slots follow the ports, not the device numbers a boot handed out; a node
+// that names no port comes after, in device-number order.
+TEST(UnsetDriverTable, OrdersCamerasByTheirPort) {
+    const FakeV4l2Device camera(FakeV4l2Device::Camera{}, "");
+    const std::vector<capture::v4l2::Node> nodes = {
+        NodeOf(camera, 0, "pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0"),
+        NodeOf(camera, 1),
+        NodeOf(camera, 2, "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0"),
+        NodeOf(camera, 3),
+    };
+    const auto table = capture::UnsetDriverTable(nodes, [](const auto&) { return std::vector<std::string>{"pw-cam"}; });
+    std::vector<std::string> paths;
+    for (const DriverEntry& entry : table)
+        if (entry.kind) paths.push_back(entry.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/video2", "/dev/video0", "/dev/video1", "/dev/video3", "pw-cam"}));
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -201,6 +206,38 @@ TEST_F(FakeCameraTest, UnpluggedWhileRecordingEndsItWithTheFramesBefore) {
     const auto fields = ProbeVideo(file);
     EXPECT_EQ(VideoField(fields, "width"), FakeV4l2Device::kWidth);
     EXPECT_EQ(VideoField(fields, "nb_read_frames"), static_cast<int>(written));
+}
+
+// A node that does not open says what the user can do about it.
+TEST(V4l2OpenFailure, SaysWhoMayUseTheDeviceOrThatAnotherProgramHasIt) {
+    QTemporaryDir dir;
+    const std::string node = dir.filePath("video0").toStdString();
+    ASSERT_TRUE(std::ofstream(node).good());
+    ASSERT_EQ(::chmod(node.c_str(), 0660), 0);
+    const group* owners = ::getgrgid(QFileInfo(QString::fromStdString(node)).groupId());
+    ASSERT_NE(owners, nullptr);
+    const struct {
+        int error;
+        std::vector<std::string> said;
+    } cases[] = {
+        {EACCES,
+         {"cannot open: Permission denied", std::string("only the group '") + owners->gr_name + "' may use it",
+          std::string("usermod -aG ") + owners->gr_name}},
+        {EBUSY, {"cannot open: Device or resource busy", "another program is using it"}},
+        {ENOENT, {"cannot open: No such file or directory"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        FakeV4l2Device::Camera camera;
+        camera.openError = c.error;
+        LogCapture log;
+        capture::V4l2Driver driver(node, std::make_unique<FakeV4l2Device>(camera, ""));
+        EXPECT_FALSE(driver.Open());
+        QStringList fragments{QString::fromStdString(node)};
+        for (const std::string& part : c.said) fragments << QString::fromStdString(part);
+        EXPECT_EQ(log.Matching("capture.v4l2", fragments).size(), 1) << log.Lines().join("\n").toStdString();
+        EXPECT_EQ(log.Lines().size(), 1);
+    }
 }
 
 }  // namespace

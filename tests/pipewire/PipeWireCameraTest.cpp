@@ -40,6 +40,7 @@
 #include "capture/drivers/v4l2/V4l2Driver.h"
 #include "capture/recording/Recording.h"
 #include "support/CameraOnForm.h"
+#include "support/ConfigHome.h"
 #include "support/DriversSetting.h"
 #include "support/FakeClock.h"
 #include "support/InstalledTools.h"
@@ -279,6 +280,111 @@ TEST_F(PipeWireTest, FormatDialogListsTheNodesFormatsSizesAndRatesAndTheChoiceIs
     const capture::Frame* frame = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (frame = Waited(driver, 100)) && frame->width == 1280; }));
     EXPECT_EQ(frame->height, 720);
+}
+
+// Picks a format in the driver's format dialog by the texts it shows.
+void ChooseFormat(PipeWireDriver& driver, const char* kind, const char* size) {
+    ModalAnswerer answerer([&](QWidget* dialog) {
+        auto* kinds = dialog->findChild<QComboBox*>(QStringLiteral("pixelFormat"));
+        auto* sizes = dialog->findChild<QComboBox*>(QStringLiteral("frameSize"));
+        if (!kinds || !sizes) return;
+        kinds->setCurrentIndex(kinds->findText(QString::fromUtf8(kind)));
+        sizes->setCurrentIndex(sizes->findText(QString::fromUtf8(size)));
+        dialog->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+    });
+    EXPECT_TRUE(driver.ShowFormatDialog(nullptr));
+}
+
+// A choice in the format dialog is the camera's own: a driver made afresh
+// (as at the next start) streams it again, and another camera keeps its own.
+TEST_F(PipeWireTest, TheFormatChosenForACameraComesBackAtItsNextConnectAndOnlyThere) {
+    ConfigHome home;
+    const QStringList offers = {"--formats", "yuy2,mjpg", "--sizes", "640x480,1280x720", "--fps", "25"};
+    VirtualCamera first("orvane-test-kept-1", offers);
+    VirtualCamera second("orvane-test-kept-2", offers);
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    {
+        PipeWireDriver driver(first.Name());
+        ASSERT_TRUE(driver.Open());
+        ChooseFormat(driver, "Motion JPEG", "1280 x 720");
+        ASSERT_TRUE(driver.Format() && driver.Format()->motionJpeg);
+    }
+    {
+        PipeWireDriver driver(second.Name());
+        ASSERT_TRUE(driver.Open());
+        ChooseFormat(driver, "YUY2", "1280 x 720");
+    }
+    const struct {
+        const VirtualCamera& camera;
+        bool motionJpeg;
+    } cases[] = {{first, true}, {second, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera.Name());
+        PipeWireDriver driver(c.camera.Name());
+        ASSERT_TRUE(driver.Open());
+        ASSERT_TRUE(driver.Format());
+        EXPECT_EQ(driver.Format()->motionJpeg, c.motionJpeg);
+        EXPECT_EQ(driver.Format()->width, 1280);
+        const capture::Frame* frame = NextPicture(driver);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->width, 1280);
+    }
+    VirtualCamera third("orvane-test-kept-3", offers);
+    ASSERT_TRUE(third.Start());
+    PipeWireDriver driver(third.Name());
+    ASSERT_TRUE(driver.Open());
+    EXPECT_EQ(driver.Format()->width, 640);
+}
+
+// A kept format the camera no longer offers is skipped with one line, and the
+// camera comes as it would without it.
+TEST_F(PipeWireTest, AKeptFormatTheCameraNoLongerOffersIsSkipped) {
+    ConfigHome home;
+    {
+        VirtualCamera camera("orvane-test-shrunk", {"--formats", "yuy2", "--sizes", "640x480,1280x720"});
+        ASSERT_TRUE(camera.Start());
+        PipeWireDriver driver(camera.Name());
+        ASSERT_TRUE(driver.Open());
+        ChooseFormat(driver, "YUY2", "1280 x 720");
+        ASSERT_TRUE(camera.Stop());
+    }
+    VirtualCamera camera("orvane-test-shrunk", {"--formats", "yuy2", "--sizes", "640x480"});
+    ASSERT_TRUE(camera.Start());
+    LogCapture log;
+    PipeWireDriver driver(camera.Name());
+    ASSERT_TRUE(driver.Open());
+    EXPECT_EQ(driver.Format()->width, 640);
+    EXPECT_EQ(log.Matching("capture.settings", {"pipewire:orvane-test-shrunk", "no longer offered", "skipped"}).size(), 1)
+        << log.Lines().join("\n").toStdString();
+}
+
+// A control set in the source dialog is the camera's at its next connect.
+TEST_F(PipeWireTest, AControlSetInTheSourceDialogComesBackAtTheNextConnect) {
+    ConfigHome home;
+    VirtualCamera camera("orvane-test-kept-brightness", {"--brightness", "--formats", "bgr", "--sizes", "320x240"});
+    ASSERT_TRUE(camera.Start());
+    const auto darkEnd = [](PipeWireDriver& driver) {
+        const capture::Frame* frame = Waited(driver, 100);
+        return frame ? static_cast<int>(frame->Row(frame->height / 8)[0]) : -1;
+    };
+    {
+        PipeWireDriver driver(camera.Name());
+        ASSERT_TRUE(driver.Open());
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            auto* slider = dialog->findChild<QSlider*>(QStringLiteral("Brightness"));
+            if (!slider) return;
+            slider->setValue(200);
+            dialog->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+        });
+        EXPECT_TRUE(driver.ShowSourceDialog(nullptr));
+    }
+    // The camera forgets it; the program does not.
+    ASSERT_TRUE(camera.Stop());
+    ASSERT_TRUE(camera.Start());
+    PipeWireDriver driver(camera.Name());
+    ASSERT_TRUE(driver.Open());
+    EXPECT_TRUE(WaitFor([&] { return darkEnd(driver) == 72; })) << "the kept brightness did not come back";
 }
 
 TEST_F(PipeWireTest, SourceDialogSaysPlainlyWhenTheCameraHasNoControls) {

@@ -8,7 +8,9 @@
 #  2. the real program with CAPTURE_DRIVERS unset and no V4L2 device: "開啟"
 #     shows the camera's moving picture, 2.bmp has its size, the threshold view
 #     shows it cut; the camera leaving stops the picture with one log line and
-#     the window stays, and "關閉" then "開啟" connect it again once it is back.
+#     the window stays, and "關閉" then "開啟" connect it again once it is back;
+#  3. the real program again: a brightness set in its source dialog is the
+#     camera's again after a restart.
 # Answers 77, skipped, where PipeWire is not installed.
 #   run_pipewire_tests.sh PIPEWIRE_TESTS VIRTUAL_CAMERA ORVANE
 set -euo pipefail
@@ -115,5 +117,54 @@ for _ in $(seq 50); do kill -0 $app_pid 2>/dev/null || break; sleep 0.1; done
 set +e; wait $app_pid; code=$?; set -e
 app_pid=""
 [ "$code" -eq 0 ] || fail "the program ended with $code"
+
+# A choice kept through a restart: the brightness set in the source dialog
+# ("設定攝影機") is the camera's again when the program next starts, though
+# the camera itself started afresh meanwhile.
+ramp_dark_end() { convert 2.bmp -format '%[fx:int(255*p{0,60}.r+0.5)]' info: 2>/dev/null || echo none; }
+start_kept_camera() {
+  "$camera" orvane-kept-camera --sizes 640x480 --formats bgr --brightness >>"$work/camera.log" 2>&1 &
+  cam_pid=$!
+  for _ in $(seq 50); do pw-dump 2>/dev/null | grep -q '"node.name": "orvane-kept-camera"' && return 0; sleep 0.1; done
+  echo "pipewire tests: the camera did not appear"; cat "$work/camera.log"; exit 1
+}
+run_program() {
+  rm -f 2.bmp
+  env CAPTURE_DRIVERS=pipewire:orvane-kept-camera QT_QPA_PLATFORM=xcb "$exe" >>"$work/app.log" 2>&1 &
+  app_pid=$!
+  wait_for_main_window "$work/app.log" || { echo "pipewire tests: the program showed no window" >&2; exit 1; }
+  click 40 348                     # 開啟 (open)
+  for _ in $(seq 40); do [ -s 2.bmp ] && break; sleep 0.25; done
+}
+end_program() {
+  click 680 372                    # 結束程式 (exit program)
+  for _ in $(seq 50); do kill -0 $app_pid 2>/dev/null || break; sleep 0.1; done
+  wait $app_pid 2>/dev/null || true
+  app_pid=""
+}
+start_kept_camera
+run_program
+[ "$(ramp_dark_end)" = 0 ] || fail "the ramp's dark end is $(ramp_dark_end) before any choice, not 0"
+click 128 380                      # 設定攝影機 (set up camera): the source dialog
+dialog=""
+for _ in $(seq 50); do dialog=$(xdotool search --onlyvisible --name '^Video Source$' 2>/dev/null | head -1 || true); [ -n "$dialog" ] && break; sleep 0.1; done
+if [ -z "$dialog" ]; then
+  fail "the source dialog did not open"
+else
+  # The brightness slider has the focus: all the way up, then OK.
+  xdotool windowfocus --sync "$dialog" key End Return
+  for _ in $(seq 50); do xdotool search --onlyvisible --name '^Video Source$' >/dev/null 2>&1 || break; sleep 0.1; done
+fi
+end_program
+stop_camera
+start_kept_camera
+mkdir -p "$work/kept" && cd "$work/kept"
+run_program
+lit=none
+for _ in $(seq 20); do lit=$(ramp_dark_end); [ "$lit" = 127 ] && break; sleep 0.25; done
+[ "$lit" = 127 ] || fail "after a restart the ramp's dark end is $lit, not 127: the brightness chosen was not given back"
+grep -q '"0x' "$XDG_CONFIG_HOME/orvane/cameras.json" 2>/dev/null || fail "no control kept in $XDG_CONFIG_HOME/orvane/cameras.json"
+end_program
+stop_camera
 [ $status -eq 0 ] || { echo "--- program log"; cat "$work/app.log"; }
 exit $status

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -119,17 +120,23 @@ bool FakeV4l2Device::Next(Answer* answer) const {
 }
 
 int FakeV4l2Device::Open(const std::string&) {
+    if (camera_.openError != 0) return camera_.openError;
     open_ = true;
     return 0;
 }
 
 int FakeV4l2Device::Capabilities(std::uint32_t* caps) const {
-    *caps = V4L2_CAP_VIDEO_CAPTURE | (camera_.streams ? V4L2_CAP_STREAMING : 0) | (camera_.reads ? V4L2_CAP_READWRITE : 0);
+    *caps = V4L2_CAP_VIDEO_CAPTURE | (camera_.streams ? V4L2_CAP_STREAMING : 0) | (camera_.reads ? V4L2_CAP_READWRITE : 0) |
+            (camera_.mediaController ? V4L2_CAP_IO_MC : 0);
     return 0;
 }
 
 std::vector<capture::v4l2::PixelFormatInfo> FakeV4l2Device::PixelFormats() const {
     if (camera_.offersOnlyMotionJpeg || camera_.sendsMotionJpeg) return {{V4L2_PIX_FMT_MJPEG, "Motion-JPEG", false, true}};
+    if (camera_.offersMotionJpegToo)
+        return {{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", false, false},
+                {V4L2_PIX_FMT_MJPEG, "Motion-JPEG", false, true},
+                {V4L2_PIX_FMT_BGR24, "24-bit BGR", true, false}};
     return {{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", false, false}, {V4L2_PIX_FMT_BGR24, "24-bit BGR", true, false}};
 }
 
@@ -253,7 +260,28 @@ int FakeV4l2Device::Poll(int, bool* ready) const {
     return 0;
 }
 
-int FakeV4l2Device::QueryControl(v4l2_queryctrl*) const { return EINVAL; }
+int FakeV4l2Device::QueryControl(v4l2_queryctrl* query) const {
+    const std::uint32_t next = query->id & V4L2_CTRL_FLAG_NEXT_CTRL;
+    const std::uint32_t id = query->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+    if (!camera_.brightness || (next ? id >= V4L2_CID_BRIGHTNESS : id != V4L2_CID_BRIGHTNESS)) return EINVAL;
+    *query = {};
+    query->id = V4L2_CID_BRIGHTNESS;
+    query->type = V4L2_CTRL_TYPE_INTEGER;
+    std::snprintf(reinterpret_cast<char*>(query->name), sizeof query->name, "Brightness");
+    query->minimum = 0;
+    query->maximum = 255;
+    query->step = 1;
+    query->default_value = 128;
+    return 0;
+}
 int FakeV4l2Device::QueryMenu(v4l2_querymenu*) const { return EINVAL; }
-int FakeV4l2Device::GetControl(std::uint32_t, std::int32_t*) const { return EINVAL; }
-int FakeV4l2Device::SetControl(std::uint32_t, std::int32_t) { return EINVAL; }
+int FakeV4l2Device::GetControl(std::uint32_t id, std::int32_t* value) const {
+    if (!camera_.brightness || id != V4L2_CID_BRIGHTNESS) return EINVAL;
+    *value = brightness_;
+    return 0;
+}
+int FakeV4l2Device::SetControl(std::uint32_t id, std::int32_t value) {
+    if (!camera_.brightness || id != V4L2_CID_BRIGHTNESS || value < 0 || value > 255) return EINVAL;
+    brightness_ = value;
+    return 0;
+}

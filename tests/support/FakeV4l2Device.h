@@ -39,9 +39,14 @@ public:
         bool reads = false;           // can be read
         bool refusesBuffers = false;  // asks for buffers answer EINVAL
         bool offersOnlyMotionJpeg = false;
-        bool sendsMotionJpeg = false;    // offers only Motion JPEG, and sends it
-        bool refusesMotionJpeg = false;  // S_FMT answers EINVAL for it
-        int formatError = 0;             // every S_FMT answers this (EBUSY: another program streams)
+        bool sendsMotionJpeg = false;      // offers only Motion JPEG, and sends it
+        bool refusesMotionJpeg = false;    // S_FMT answers EINVAL for it
+        int openError = 0;                 // open answers this (EBUSY, EACCES)
+        int formatError = 0;               // every S_FMT answers this (EBUSY: another program streams)
+        bool mediaController = false;      // a node that only a media pipeline drives (V4L2_CAP_IO_MC)
+        bool offersMotionJpegToo = false;  // lists Motion JPEG beside YUYV (its frames stay raw unless sendsMotionJpeg)
+        bool brightness = false;           // offers a brightness control, 0 to 255, 128 at start
+        std::string identity{};            // who it says it is; empty: it cannot tell
     };
 
     FakeV4l2Device(Camera camera, const std::string& script);
@@ -73,6 +78,12 @@ public:
     int QueryMenu(v4l2_querymenu* menu) const override;
     int GetControl(std::uint32_t id, std::int32_t* value) const override;
     int SetControl(std::uint32_t id, std::int32_t value) override;
+    std::string Identity() const override { return camera_.identity; }
+    // Another camera now behind the node, as after a replug while it was closed.
+    void PlugIn(Camera camera) {
+        camera_ = std::move(camera);
+        brightness_ = 128;
+    }
 
 private:
     struct Answer {
@@ -95,6 +106,7 @@ private:
     mutable std::vector<Tick> ticks_;
     mutable std::size_t tick_ = 0;
     bool open_ = false;
+    std::int32_t brightness_ = 128;
     bool gone_ = false;
     v4l2_pix_format format_{};
     mutable std::vector<std::vector<std::uint8_t>> buffers_;

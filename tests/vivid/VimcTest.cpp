@@ -4,10 +4,9 @@
 // only run inside the virtual machine of tests/vivid/run_vimc_tests.sh, whose
 // session has that camera as its only one; everywhere else they skip.
 //
-// The table names the camera through PipeWire explicitly: vimc's own capture
-// nodes are V4L2 capture devices that the V4L2 driver opens, so with CAPTURE_DRIVERS
-// unset they would come first, and none of them streams until its media
-// pipeline is configured, which only libcamera does.
+// Most tests name the camera through PipeWire explicitly; with CAPTURE_DRIVERS
+// unset, vimc's own capture nodes, which none streams until libcamera
+// configures its media pipeline, are left out of the table.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +32,8 @@
 
 #include "Unit1.h"
 #include "capture/CaptureWindow.h"
+#include "capture/DriverTable.h"
+#include "support/ConfigHome.h"
 #include "support/DriversSetting.h"
 #include "support/ModalAnswerer.h"
 #include "support/ScratchDirectory.h"
@@ -164,6 +165,7 @@ protected:
     }
 
     CameraNode camera_;
+    ConfigHome config_;         // what a test chooses is kept for no other
     ScratchDirectory scratch_;  // the program writes 2.bmp where it runs
     DriversSetting drivers_;
     std::unique_ptr<TForm1> form_;
@@ -195,6 +197,27 @@ TEST_F(VimcTest, OpenShowsTheLibcamerasPictureAndItReachesTheSnapshot) {
         form_->Button2->Click();
         form_.reset();
     }
+}
+
+// With the table unset, vimc's capture nodes (image-pipeline nodes, which
+// give nothing until libcamera configures their pipeline) are left out, and
+// the camera libcamera makes of them is slot 0.
+TEST_F(VimcTest, WithTheTableUnsetTheLibcameraCameraIsSlotZero) {
+    DriversSetting::Set(nullptr);
+    const std::vector<capture::DriverEntry> table = capture::CurrentDriverTable();
+    ASSERT_NE(table[0].kind, nullptr);
+    EXPECT_STREQ(table[0].kind->prefix, "pipewire:");
+    EXPECT_EQ(table[0].path, camera_.name.toStdString());
+    for (std::size_t slot = 1; slot < table.size(); ++slot)
+        EXPECT_EQ(table[slot].kind, nullptr) << "slot " << slot << ": " << table[slot].path;
+    ModalAnswerer boxes;
+    form_ = std::make_unique<TForm1>(Application);
+    form_->Widget()->show();
+    form_->Button1->Click();
+    ASSERT_NE(Driver(), nullptr) << "not connected;" << Boxes(boxes);
+    EXPECT_TRUE(WaitFor([this] { return FrameSize().isValid(); }, kWaitMs)) << "no frame from " << camera_.name.toStdString();
+    form_->Button2->Click();
+    form_.reset();
 }
 
 // The format dialog's 1920 x 1080, a size libcamera makes as it is: 2.bmp is

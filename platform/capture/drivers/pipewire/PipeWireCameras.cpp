@@ -1,7 +1,15 @@
 #include "capture/drivers/pipewire/PipeWireCameras.h"
 
+#include <dlfcn.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <sstream>
+
+#include <pipewire/pipewire.h>
 
 #include "capture/CaptureLog.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
@@ -36,6 +44,20 @@ std::vector<std::string> OtherCameraNames(const std::vector<std::string>& v4l2De
     last = {now, true, v4l2Devices, {}};
     for (const CameraNode& camera : cameras) last.names.push_back(camera.name.empty() ? camera.serial : camera.name);
     return last.names;
+}
+
+bool LibcameraPluginInstalled() {
+    std::vector<std::filesystem::path> folders;
+    if (const char* set = std::getenv("SPA_PLUGIN_DIR")) {
+        std::stringstream list(set);
+        for (std::string folder; std::getline(list, folder, ':');) folders.emplace_back(folder);
+    } else if (Dl_info library{}; ::dladdr(reinterpret_cast<void*>(&pw_init), &library) != 0 && library.dli_fname) {
+        folders.push_back(std::filesystem::path(library.dli_fname).parent_path() / "spa-0.2");
+    }
+    std::error_code error;
+    for (const auto& folder : folders)
+        if (std::filesystem::exists(folder / "libcamera" / "libspa-libcamera.so", error)) return true;
+    return false;
 }
 
 }  // namespace capture::pipewire

@@ -17,4 +17,8 @@ constexpr int kListTimeoutMs = 500;
 // once, and a camera plugged in since is there at the next. Empty without a daemon.
 std::vector<std::string> OtherCameraNames(const std::vector<std::string>& v4l2Devices, const Clock& clock = FrameClock());
 
+// Whether PipeWire's libcamera plug-in is where PipeWire looks for its
+// plug-ins (SPA_PLUGIN_DIR, else beside the PipeWire library).
+bool LibcameraPluginInstalled();
+
 }  // namespace capture::pipewire

@@ -1,7 +1,10 @@
 #include "capture/drivers/pipewire/PipeWireDriver.h"
 
+#include <map>
+
 #include <QDialog>
 
+#include "capture/CameraChoices.h"
 #include "capture/CaptureLog.h"
 #include "capture/drivers/pipewire/CameraNodeParams.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
@@ -9,6 +12,7 @@
 #include "capture/drivers/pipewire/PipeWireClient.h"
 #include "capture/drivers/pipewire/PipeWireFormatDialog.h"
 #include "capture/drivers/pipewire/PipeWireSourceDialog.h"
+#include "capture/drivers/pipewire/RememberedFormats.h"
 
 namespace capture {
 
@@ -52,7 +56,9 @@ bool PipeWireDriver::Open() {
                 targetNode_ = named;
                 stream_ = std::make_unique<CameraStream>(*client_, logName_, clock_);
                 stream_->ContinueSequence(sequence_);
-                if (const Result connected = ConnectStream(chosen_, deadline); !connected.Ok()) failure = connected.Text();
+                Result connected = ConnectStream(chosen_, deadline);
+                if (connected.Ok()) connected = RecallChoices(deadline);
+                if (!connected.Ok()) failure = connected.Text();
             }
         }
     }
@@ -80,6 +86,45 @@ Result PipeWireDriver::ConnectStream(const std::optional<pipewire::StreamFormat>
     // The session's choice: the camera it linked us to, once the link is known.
     if (!target_ && client_->Sync(deadline)) target_ = registry_->SourceOf(stream_->NodeId());
     if (target_) registry_->Watch(*target_);
+    return Result::Done();
+}
+
+Result PipeWireDriver::RecallChoices(Steady::time_point deadline) {
+    identity_.clear();
+    if (!target_) return Result::Done();
+    for (const pipewire::CameraNode& camera : registry_->Cameras())
+        if (camera.id == *target_) identity_ = pipewire::CameraIdentity(camera.name);
+    const std::optional<RememberedCamera> kept = choices::Recall(identity_);
+    if (!kept) return Result::Done();
+    if (kept->format && !chosen_) {
+        const std::optional<pipewire::StreamFormat> offered =
+            pipewire::OfferedAs(*kept->format, pipewire::QueryFormats(*client_, *target_, deadline));
+        if (!offered) {
+            choices::Note(logName_ + ": the format kept for this camera (" + kept->format->pixels + " " +
+                          std::to_string(kept->format->width) + " x " + std::to_string(kept->format->height) +
+                          ") is no longer offered; skipped");
+        } else if (offered == stream_->Format()) {
+            chosen_ = offered;
+        } else if (const Result connected = ConnectStream(offered, deadline); connected.Ok()) {
+            chosen_ = offered;
+        } else {
+            Fail("cannot stream the format kept for this camera: " + connected.Text());
+            if (Result back = ConnectStream(std::nullopt, deadline); !back.Ok()) return back;
+        }
+    }
+    if (kept->controls.empty()) return Result::Done();
+    const std::vector<pipewire::CameraControl> controls = pipewire::QueryControls(*client_, *target_, deadline);
+    for (const auto& [key, value] : kept->controls) {
+        const pipewire::CameraControl* offered = nullptr;
+        for (const pipewire::CameraControl& control : controls)
+            if (choices::ControlKey(control.id) == key) offered = &control;
+        if (!offered || value < offered->min || value > offered->max) {
+            choices::Note(logName_ + ": the value kept for control " + key + (offered ? " (" + offered->name + ")" : std::string()) +
+                          " is not one this camera offers; skipped");
+            continue;
+        }
+        if (value != offered->value) pipewire::SetControl(*client_, *target_, *offered, static_cast<int>(value));
+    }
     return Result::Done();
 }
 
@@ -214,15 +259,17 @@ bool PipeWireDriver::ShowSourceDialog(QWidget* parent) {
         Client::Lock lock(*client_);
         if (lock) controls = pipewire::QueryControls(*client_, *target_, FirstFrameDeadline());
     }
+    std::map<std::string, std::int64_t> set;  // kept once the dialog is closed, not at every step of a slider
     PipeWireSourceDialog dialog(
         controls,
-        [this](const pipewire::CameraControl& control, int value) {
+        [this, &set](const pipewire::CameraControl& control, int value) {
             if (!IsOpen() || !target_) return;
             Client::Lock lock(*client_);
-            if (lock) pipewire::SetControl(*client_, *target_, control, value);
+            if (lock && pipewire::SetControl(*client_, *target_, control, value)) set[choices::ControlKey(control.id)] = value;
         },
         parent);
     dialog.exec();
+    choices::RememberControls(identity_, set);
     return true;
 }
 
@@ -247,6 +294,7 @@ bool PipeWireDriver::ShowFormatDialog(QWidget* parent) {
         if (lock) connected = ConnectStream(wanted, deadline);
         if (connected.Ok()) {
             chosen_ = wanted;
+            choices::RememberFormat(identity_, pipewire::Remembered(wanted));
         } else {
             failure = connected.Text();
             // Back to what worked before.

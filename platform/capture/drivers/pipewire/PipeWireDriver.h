@@ -59,6 +59,9 @@ private:
     // The steps stop at their first failure and hand it up; the public calls log it.
     Result ConnectStream(const std::optional<pipewire::StreamFormat>& chosen, std::chrono::steady_clock::time_point deadline);
     Result Restart();
+    // With the lock held, once it streams: what was kept for this camera,
+    // where this run chose nothing; fails when the camera was lost meanwhile.
+    Result RecallChoices(std::chrono::steady_clock::time_point deadline);
     void StartWatchdog();
     std::optional<std::uint32_t> SourceNode();
     void Fail(const std::string& why);
@@ -83,6 +86,7 @@ private:
 
     // The user's choice in the format dialog, asked for again by the next Open.
     std::optional<pipewire::StreamFormat> chosen_;
+    std::string identity_;  // the camera's in the choices file; empty while not known
 };
 
 }  // namespace capture

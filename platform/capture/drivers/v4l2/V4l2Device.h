@@ -105,6 +105,11 @@ public:
     virtual int QueryMenu(v4l2_querymenu* menu) const = 0;
     virtual int GetControl(std::uint32_t id, std::int32_t* value) const = 0;
     virtual int SetControl(std::uint32_t id, std::int32_t value) = 0;
+
+    // Who the camera behind the open node is, for the choices kept per
+    // camera: never its /dev/videoN. Empty when the device cannot tell, and
+    // then nothing is kept for it.
+    virtual std::string Identity() const { return {}; }
 };
 
 // Motion JPEG, under either of its names.

@@ -10,9 +10,11 @@
 
 #include <QDialog>
 
+#include "capture/CameraChoices.h"
 #include "capture/CaptureLog.h"
 #include "capture/drivers/v4l2/V4l2FormatDialog.h"
 #include "capture/drivers/v4l2/V4l2Frame.h"
+#include "capture/drivers/v4l2/V4l2Nodes.h"
 #include "capture/drivers/v4l2/V4l2SourceDialog.h"
 #include "image/FrameLimits.h"
 
@@ -73,9 +75,19 @@ V4l2Driver::~V4l2Driver() { Close(); }
 bool V4l2Driver::Open() {
     if (IsOpen()) return true;
     Result step = OpenDevice();
+    const bool recalled = step.Ok() && RecallFormat();
     if (step.Ok()) step = ChooseFormat();
+    if (!step.Ok() && recalled && open_ && !stream_.Streaming() && step.Error() != EBUSY) {
+        // A kept format that does not stream any more gives way to the camera's first.
+        qCWarning(lcSettings, "%s: the format kept for this camera does not stream (%s); the camera's own instead", path_.c_str(),
+                  step.What().c_str());
+        chosenSource_ = 0;
+        chosenWidth_ = chosenHeight_ = 0;
+        step = ChooseFormat();
+    }
     if (step.Ok()) step = StartStreaming();
     if (step.Ok()) {
+        RecallControls();
         StartWatchdog();
         return true;
     }
@@ -103,12 +115,70 @@ void V4l2Driver::Close() {
 }
 
 Result V4l2Driver::OpenDevice() {
-    if (const int error = device_->Open(path_); error != 0) return Result::Failed("cannot open", error);
+    if (const int error = device_->Open(path_); error != 0) {
+        const std::string advice = v4l2::OpenAdvice(path_, error);
+        if (advice.empty()) return Result::Failed("cannot open", error);
+        return Result::Failed("cannot open: " + v4l2::ErrorText(error) + "; " + advice);
+    }
     open_ = true;
     if (const int error = device_->Capabilities(&caps_); error != 0) return Result::Failed("cannot query the device", error);
     if ((caps_ & V4L2_CAP_VIDEO_CAPTURE) == 0) return Result::Failed("is no video capture device");
     if ((caps_ & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) == 0) return Result::Failed("offers neither streaming nor reading");
     return Result::Done();
+}
+
+bool V4l2Driver::RecallFormat() {
+    // Another camera at the same node gets nothing of what was chosen for the one before.
+    if (std::string identity = device_->Identity(); identity != identity_) {
+        identity_ = std::move(identity);
+        chosenSource_ = 0;
+        chosenWidth_ = chosenHeight_ = 0;
+    }
+    keptControls_.clear();
+    const std::optional<RememberedCamera> kept = choices::Recall(identity_);
+    if (!kept) return false;
+    keptControls_ = kept->controls;
+    if (!kept->format || chosenWidth_ > 0) return false;
+    const RememberedFormat& format = *kept->format;
+    std::uint32_t source = 0;
+    bool offered = format.pixels.empty() && OffersSize(*device_, format.width, format.height) != Offer::No;
+    for (const v4l2::PixelFormatInfo& info : device_->PixelFormats()) {
+        if (offered || v4l2::FourccText(info.fourcc) != format.pixels) continue;
+        const std::vector<v4l2::FrameSize> sizes = device_->FrameSizes(info.fourcc);
+        offered = sizes.empty() || std::find(sizes.begin(), sizes.end(), v4l2::FrameSize{format.width, format.height}) != sizes.end();
+        source = info.fourcc;
+    }
+    if (!offered) {
+        choices::Note(path_ + ": the format kept for this camera (" + (format.pixels.empty() ? "any" : format.pixels) + " " +
+                      std::to_string(format.width) + " x " + std::to_string(format.height) + ") is no longer offered; skipped");
+        return false;
+    }
+    chosenSource_ = source;
+    chosenWidth_ = format.width;
+    chosenHeight_ = format.height;
+    return true;
+}
+
+void V4l2Driver::RecallControls() {
+    // In id order, which puts an automatic mode before the value it governs.
+    for (const auto& [key, value] : keptControls_) {
+        const std::optional<std::uint32_t> id = choices::ControlId(key);
+        v4l2_queryctrl query{};
+        query.id = id.value_or(0);
+        const bool known = id && device_->QueryControl(&query) == 0 && query.id == *id;
+        if (!known || value < query.minimum || value > query.maximum ||
+            (query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) != 0) {
+            choices::Note(path_ + ": the value kept for control " + key +
+                          (known ? std::string(" (") + reinterpret_cast<const char*>(query.name) + ")" : "") +
+                          " is not one this camera offers; skipped");
+            continue;
+        }
+        std::int32_t now = 0;
+        if (device_->GetControl(*id, &now) == 0 && now == value) continue;
+        // One governed by an automatic mode that is on refuses; the mode is what was kept then.
+        (void)device_->SetControl(*id, static_cast<std::int32_t>(value));
+    }
+    keptControls_.clear();
 }
 
 Result V4l2Driver::ChooseFormat() {
@@ -270,6 +340,7 @@ bool V4l2Driver::ApplyFormat(std::uint32_t source, int width, int height) {
         chosenSource_ = source;
         chosenWidth_ = width;
         chosenHeight_ = height;
+        choices::RememberFormat(identity_, {source != 0 ? v4l2::FourccText(source) : std::string(), width, height, 0, 0});
         StartWatchdog();
         return true;
     }
@@ -380,6 +451,10 @@ bool V4l2Driver::ShowSourceDialog(QWidget* parent) {
     if (!IsOpen()) return false;
     V4l2SourceDialog dialog(*device_, parent);
     dialog.exec();
+    // Kept once the dialog is closed, not at every step of a slider.
+    std::map<std::string, std::int64_t> changed;
+    for (const auto& [id, value] : dialog.Changed()) changed[choices::ControlKey(id)] = value;
+    choices::RememberControls(identity_, changed);
     return true;
 }
 

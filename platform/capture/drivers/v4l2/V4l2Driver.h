@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ private:
 
     // Each step stops at its first failure and hands it up.
     Result OpenDevice();
+    // Where this run chose no format: the one kept for this camera, while it
+    // still offers it. True when one was taken.
+    bool RecallFormat();
+    // The controls kept for this camera, once it streams.
+    void RecallControls();
     Result ChooseFormat();
     int SetCaptureFormat(std::uint32_t source, int width, int height);
     int SetMotionJpegFormat(std::uint32_t source, int width, int height);
@@ -109,6 +115,8 @@ private:
 
     // The user's choice in the format dialog, applied again by the next Open.
     std::uint32_t chosenSource_ = 0;
+    std::string identity_;                              // the camera's in the choices file; empty when it cannot tell
+    std::map<std::string, std::int64_t> keptControls_;  // read with the kept format, applied once it streams
     int chosenWidth_ = 0;
     int chosenHeight_ = 0;
 };

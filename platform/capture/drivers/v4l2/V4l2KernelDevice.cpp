@@ -17,6 +17,8 @@
 #include <libv4l-plugin.h>
 #include <libv4lconvert.h>
 
+#include "capture/drivers/v4l2/V4l2Nodes.h"
+
 namespace capture::v4l2 {
 
 namespace {
@@ -429,31 +431,11 @@ int KernelDevice::SetControl(std::uint32_t id, std::int32_t value) {
     return Ioctl(VIDIOC_S_CTRL, &control);
 }
 
-std::vector<std::string> ListCaptureDevices() {
-    std::vector<std::pair<unsigned long, std::string>> found;
-    std::error_code error;
-    std::filesystem::directory_iterator it("/dev", error);
-    const std::filesystem::directory_iterator end;
-    for (; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        constexpr std::string_view prefix = "video";
-        if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string digits = name.substr(prefix.size());
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+std::string KernelDevice::Identity() const { return IdentityOfDescriptor(fd_).key; }
 
-        const std::string path = "/dev/" + name;
-        KernelDevice device;
-        const int openError = device.Open(path);
-        // A node we may not open stays listed, so that connecting to it says why.
-        bool listed = openError == EACCES || openError == EPERM;
-        std::uint32_t caps = 0;
-        if (openError == 0) listed = device.Capabilities(&caps) == 0 && (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
-        if (listed) found.emplace_back(std::stoul(digits), path);
-    }
-    std::sort(found.begin(), found.end());
+std::vector<std::string> ListCaptureDevices() {
     std::vector<std::string> paths;
-    paths.reserve(found.size());
-    for (auto& entry : found) paths.push_back(std::move(entry.second));
+    for (Node& node : ListNodes()) paths.push_back(std::move(node.path));
     return paths;
 }
 

@@ -48,6 +48,7 @@ public:
     int QueryMenu(v4l2_querymenu* menu) const override;
     int GetControl(std::uint32_t id, std::int32_t* value) const override;
     int SetControl(std::uint32_t id, std::int32_t value) override;
+    std::string Identity() const override;
 
 private:
     // A buffer of a converted stream: the device's frame, mapped here, and the
@@ -85,7 +86,7 @@ private:
     std::vector<std::uint8_t> readSource_;
 };
 
-// Device nodes /dev/videoN that capture video, sorted by N.
+// Device nodes /dev/videoN that capture video, sorted by N (ListNodes tells more of each).
 std::vector<std::string> ListCaptureDevices();
 
 }  // namespace capture::v4l2

@@ -250,6 +250,15 @@ QWidget* V4l2SourceDialog::MakeField(std::size_t index) {
     return field;
 }
 
+std::map<std::uint32_t, std::int32_t> V4l2SourceDialog::Changed() const {
+    std::map<std::uint32_t, std::int32_t> changed;
+    for (const Control& control : controls_) {
+        std::int32_t now = 0;
+        if (control.hasOriginal && ReadValue(control, &now) && now != control.original) changed[control.id] = now;
+    }
+    return changed;
+}
+
 bool V4l2SourceDialog::ReadValue(const Control& control, std::int32_t* value) const {
     if (control.type == V4L2_CTRL_TYPE_BUTTON || (control.flags & V4L2_CTRL_FLAG_WRITE_ONLY) != 0) return false;
     return device_.GetControl(control.id, value) == 0;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include <QDialog>
@@ -28,6 +29,8 @@ public:
 
     // Controls shown, class headings not counted.
     std::size_t ControlCount() const { return controls_.size(); }
+    // The controls whose value is not the one they had when it opened, by id.
+    std::map<std::uint32_t, std::int32_t> Changed() const;
 
 private:
     struct Control {
