@@ -84,16 +84,19 @@ TEST_F(StartupTest, EveryExitPathEndsWithZero) {
 }
 
 // Each box and dialog is a child of the main window (a compositor that places
-// windows itself puts one without a parent anywhere), centred on the screen.
-TEST_F(StartupTest, BoxesAndDialogsBelongToTheMainWindowCentredOnTheScreen) {
+// windows itself puts one without a parent anywhere): the boxes centred on the
+// screen, the driver's dialogs over the main window.
+TEST_F(StartupTest, BoxesCentreOnTheScreenAndDialogsOverTheMainWindow) {
     ModalAnswerer answerer;
-    QTimer::singleShot(50, [] {
+    QPoint mainCentre;
+    QTimer::singleShot(50, [&mainCentre] {
         DriversSetting::Set("none");
         Form1->Button1->Click();                                                 // the connect box
         vcl::DispatchEvent([](TObject*) { throw Exception("Failed"); }, Form1);  // the error box
         Form1->Button2->Click();
         DriversSetting::Set("pattern");
         Form1->Button1->Click();
+        mainCentre = Form1->Widget()->frameGeometry().center();
         Form1->Button4->Click();  // the driver's source dialog
         Form1->EzCapCamera1->VideoFormatDlg();
         Form1->EzCapCamera1->VideoCompressDlg();
@@ -102,12 +105,15 @@ TEST_F(StartupTest, BoxesAndDialogsBelongToTheMainWindowCentredOnTheScreen) {
     WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL);
     const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
     ASSERT_EQ(answerer.Windows().size(), 5u);
-    for (const ModalAnswerer::Seen& seen : answerer.Windows()) {
+    for (std::size_t i = 0; i < answerer.Windows().size(); ++i) {
+        const ModalAnswerer::Seen& seen = answerer.Windows()[i];
         SCOPED_TRACE(seen.title.toStdString() + ": " + seen.text.toStdString());
         EXPECT_EQ(seen.owner, Form1->Widget());
-        EXPECT_LE((seen.frame.center() - screenCentre).manhattanLength(), 2)
-            << seen.frame.x() << "," << seen.frame.y() << " " << seen.frame.width() << "x" << seen.frame.height() << " screen centre "
-            << screenCentre.x() << "," << screenCentre.y();
+        const bool box = i < 2;  // the connect box and the error box come first
+        const QPoint centre = box ? screenCentre : mainCentre;
+        EXPECT_LE((seen.frame.center() - centre).manhattanLength(), 2)
+            << seen.frame.x() << "," << seen.frame.y() << " " << seen.frame.width() << "x" << seen.frame.height() << " centre "
+            << centre.x() << "," << centre.y();
     }
 }
 
