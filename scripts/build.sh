@@ -11,4 +11,4 @@ options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 cmake -S "$root" -B "$build" "${options[@]}" >/dev/null
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
-cmake --build "$build" -j2 "${targets[@]}"
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"

@@ -26,7 +26,7 @@ if [ "$what" != all ] && [ ! -d "$seeds/$what" ]; then usage; fi
 
 cmake -S "$root" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DORVANE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$fuzz_build" --target fuzzers -j2 >/dev/null
+cmake --build "$fuzz_build" --target fuzzers -j"$(nproc)" >/dev/null
 
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -5,7 +5,9 @@
 # tree inside. Skipped, with the reason, where the root cannot be made (not
 # root, no debootstrap, no mirror reached). Only the normal build: the
 # sanitizer and fuzz builds are Debian 12's.
-#   scripts/test_debian13.sh
+#   scripts/test_debian13.sh           all of it
+#   scripts/test_debian13.sh prepare   the root and its set-up alone (network and disk more
+#                                      than processor: scripts/test.sh runs it beside the builds)
 set -euo pipefail
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root_dir/build}
@@ -28,6 +30,10 @@ phase "the root"
 in_root() { root_run "$debian13" "$root_dir:/orvane" -- "$@"; }
 in_root /orvane/scripts/setup.sh test-novm
 phase "scripts/setup.sh test-novm"
+if [ "${1:-}" = prepare ]; then
+  echo "debian13: prepared in $((SECONDS - started)) s"
+  exit 0
+fi
 in_root bash -c 'cmake -S /orvane -B /build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON >/dev/null &&
   cmake --build /build -j"$(nproc)"'
 phase "the build"
