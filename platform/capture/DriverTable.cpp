@@ -100,9 +100,8 @@ std::vector<DriverEntry> CurrentDriverTable(const Clock& clock) {
         }
         return table;
     }
-    return UnsetDriverTable(v4l2::ListNodes(), [&clock](const std::vector<std::string>& devices) {
-        return pipewire::OtherCameraNames(devices, clock);
-    });
+    return UnsetDriverTable(v4l2::ListNodes(),
+                            [&clock](const std::vector<std::string>& devices) { return pipewire::OtherCameraNames(devices, clock); });
 }
 
 namespace {

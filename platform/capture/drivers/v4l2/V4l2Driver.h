@@ -109,7 +109,7 @@ private:
 
     Frame frame_;  // the newest frame of any other source
     bool haveFrame_ = false;
-    std::uint64_t sequence_ = 0;  // kept across reopening so consumers never see it go back
+    std::uint64_t sequence_ = 0;     // kept across reopening so consumers never see it go back
     StreamFrames frames_;            // what a recording keeps
     bool keepCameraFrames_ = false;  // ... as the camera sent them, without pixels
 
