@@ -73,17 +73,29 @@ public:
     // Polls until the recording's part file holds at least frames frames that
     // decode: what the program has written, however fast the machine is. The
     // part file's name, empty if it never held as many.
-    QString WaitForRecordedFrames(int frames) const {
+    QString WaitForRecordedFrames(int frames, const QString& folder = QString()) const {
         QString part;
-        const bool held = PollFor(
+        const bool held = PollFor([&] { return HoldsFrames(frames, folder, &part); }, 60000);
+        return held ? part : QString();
+    }
+    // The same, or the log says text instead (a recording that may be refused).
+    bool WaitForRecordedFramesOrLog(int frames, const QString& folder, const QString& text) {
+        return PollFor(
             [&] {
-                part.clear();
-                for (const QString& name : Files())
-                    if (name.contains(".unfinished-")) part = name;
-                return !part.isEmpty() && DecodedFrames(QDir(dir.path()).filePath(part)) >= frames;
+                process.waitForReadyRead(0);
+                log += QString::fromLocal8Bit(process.readAllStandardError());
+                return log.contains(text) || HoldsFrames(frames, folder, nullptr);
             },
             60000);
-        return held ? part : QString();
+    }
+    // Whether the part file in folder (the program's own where empty) decodes to frames.
+    bool HoldsFrames(int frames, const QString& folder, QString* partName) const {
+        const QDir in(folder.isEmpty() ? dir.path() : QDir(dir.path()).filePath(folder));
+        QString part;
+        for (const QString& name : in.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            if (name.contains(".unfinished-")) part = name;
+        if (partName) *partName = part;
+        return !part.isEmpty() && DecodedFrames(in.filePath(part)) >= frames;
     }
 
     // Polls until the program catches signal (it has set its handler up), so

@@ -113,6 +113,7 @@ struct SharedCase {
     std::function<void(SharedDirectoryTest&)> during;  // once it has begun writing
     std::function<void(SharedDirectoryTest&)> check;   // after it has ended
     const char* refused = nullptr;                     // for a recording that never begins: what the program says instead
+    const char* partFolder = nullptr;                  // with refused: a recording refused or not, by chance, and where it goes if not
 };
 
 void PrintTo(const SharedCase& c, std::ostream* out) { *out << c.name; }
@@ -221,7 +222,10 @@ TEST_P(SharedDirectoryTest, NothingIsLostAndNothingRedirected) {
         c.during(*this);
     }
     // Ten frames in the file, or three snapshots at least: what the program did, not a time.
-    if (c.refused) ASSERT_TRUE(program_.WaitForLog(QString::fromLatin1(c.refused))) << program_.log.toStdString();
+    if (c.refused && c.partFolder)
+        ASSERT_TRUE(program_.WaitForRecordedFramesOrLog(10, QString::fromLatin1(c.partFolder), QString::fromLatin1(c.refused)))
+            << program_.log.toStdString();
+    else if (c.refused) ASSERT_TRUE(program_.WaitForLog(QString::fromLatin1(c.refused))) << program_.log.toStdString();
     else if (records) ASSERT_FALSE(program_.WaitForRecordedFrames(10).isEmpty()) << "the recording never held 10 frames";
     else ASSERT_TRUE(program_.WaitForLog(snapshot, 3)) << program_.log.toStdString();
     ASSERT_TRUE(program_.WaitForHandler(SIGTERM));
@@ -325,7 +329,8 @@ const SharedCase kCases[] = {
              EXPECT_GE(DecodedFrames(t.Path("own/precious")), 10) << t.Log().toStdString();
          }
          EXPECT_EQ(t.Stayed(), refused ? 0 : 1) << t.Log().toStdString();
-     }},
+     },
+     "is not followed", "own"},
     {"OwnLinkAsTheSnapshotIsFollowed", "2.bmp", kGroupShared,
      [](auto& t) { t.PreciousFile(); t.LinkToPrecious("2.bmp", t.Self()); }, nullptr,
      [](auto& t) {
