@@ -49,10 +49,7 @@ const pw_stream_events kEvents = [] {
 CameraStream::CameraStream(Client& client, std::string logName, const Clock& clock)
     : client_(client), logName_(std::move(logName)), clock_(clock) {}
 
-CameraStream::~CameraStream() {
-    Disconnect();
-    if (const auto burst = broken_.Flush()) LogBrokenFrames(*burst);
-}
+CameraStream::~CameraStream() { Disconnect(); }
 
 bool CameraStream::Connect(const CameraNode* target, const std::optional<StreamFormat>& chosen) {
     Disconnect();
@@ -159,12 +156,11 @@ void CameraStream::OnProcess(void* data) {
         self->Deliver(buffer);
         pw_stream_queue_buffer(self->stream_, buffer);
     }
-    if (const auto burst = self->broken_.Ended(self->clock_.NowNs())) self->LogBrokenFrames(*burst);
 }
 
 void CameraStream::Deliver(pw_buffer* buffer) {
     if (!format_ || state_ != State::Streaming) return;
-    Frame frame;
+    CameraFrame frame;
     {
         std::lock_guard lock(handoverMutex_);
         if (!spare_.empty()) {
@@ -172,13 +168,13 @@ void CameraStream::Deliver(pw_buffer* buffer) {
             spare_.pop_back();
         }
     }
-    if (!Convert(buffer, frame)) {
+    if (!Copy(buffer, frame)) {
         std::lock_guard lock(handoverMutex_);
         spare_.push_back(std::move(frame));
         return;
     }
     std::lock_guard lock(handoverMutex_);
-    if (waiting_.size() >= kMaxWaiting) {
+    while (waiting_.size() >= depth_) {
         spare_.push_back(std::move(waiting_.front()));
         waiting_.pop_front();
     }
@@ -186,31 +182,44 @@ void CameraStream::Deliver(pw_buffer* buffer) {
     frameCame_.notify_all();
 }
 
-bool CameraStream::Convert(pw_buffer* buffer, Frame& frame) {
+// The buffer's picture into frame's bytes as it came: no decode, no
+// conversion here, only what tells where its parts lie.
+bool CameraStream::Copy(pw_buffer* buffer, CameraFrame& frame) {
     spa_buffer* spa = buffer->buffer;
     const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
     if (spa->n_datas == 0) return false;
-    const bool corrupted = header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
     const StreamFormat& format = *format_;
+    frame.corrupted = header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
+    frame.width = format.width;
+    frame.height = format.height;
+    frame.bytes.clear();  // keeps its capacity
     if (format.motionJpeg) {
+        frame.format = kMotionJpeg;
+        frame.planeCount = 0;
         const Plane data = PlaneOf(spa->datas[0]);
-        if (corrupted || !decoder_.Decode(data.data, data.size, format.width, format.height, frame)) {
-            broken_.Note(clock_.NowNs(), corrupted ? "marked corrupted by the camera" : decoder_.Reason());
-            return false;
-        }
-        broken_.NoteWhole();
+        if (!frame.corrupted) frame.bytes.assign(data.data, data.data + data.size);
     } else {
-        if (corrupted) return false;
+        if (frame.corrupted) return false;
+        frame.format = format.rawFormat;
         Plane planes[3];
         const std::uint32_t count = std::min<std::uint32_t>(spa->n_datas, 3);
-        for (std::uint32_t i = 0; i < count; ++i) planes[i] = PlaneOf(spa->datas[i]);
-        const int width = count == 1 ? BufferWidth(format.rawFormat, format.width, format.height, planes[0]) : format.width;
-        if (width != format.width && !toldNarrower_) {
+        std::size_t total = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            planes[i] = PlaneOf(spa->datas[i]);
+            total += planes[i].size;
+        }
+        frame.width = count == 1 ? BufferWidth(format.rawFormat, format.width, format.height, planes[0]) : format.width;
+        if (frame.width != format.width && !toldNarrower_) {
             toldNarrower_ = true;
             qCWarning(lcPipeWire, "%s: the camera sends %d x %d pictures, not the %d x %d agreed; shown as they come", logName_.c_str(),
-                      width, format.height, format.width, format.height);
+                      frame.width, format.height, format.width, format.height);
         }
-        if (!ConvertRawFrame(format.rawFormat, width, format.height, std::span<const Plane>(planes, count), frame, scratch_)) return false;
+        frame.bytes.reserve(total);
+        frame.planeCount = static_cast<int>(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            frame.planes[i] = {frame.bytes.size(), planes[i].size, planes[i].stride};
+            if (planes[i].data) frame.bytes.insert(frame.bytes.end(), planes[i].data, planes[i].data + planes[i].size);
+        }
     }
     std::uint64_t step = 1;
     if (header) {
@@ -227,24 +236,25 @@ bool CameraStream::Convert(pw_buffer* buffer, Frame& frame) {
     return true;
 }
 
-void CameraStream::TakeFrames(std::vector<Frame>& frames) {
+void CameraStream::TakeFrames(std::vector<CameraFrame>& frames) {
     std::lock_guard lock(handoverMutex_);
-    for (Frame& frame : frames) spare_.push_back(std::move(frame));
+    for (CameraFrame& frame : frames) spare_.push_back(std::move(frame));
     frames.clear();
-    for (Frame& frame : waiting_) frames.push_back(std::move(frame));
+    for (CameraFrame& frame : waiting_) frames.push_back(std::move(frame));
     waiting_.clear();
-    // Pixels beyond what the stream can ever have in flight are let go.
-    while (spare_.size() > kMaxWaiting + 2) spare_.pop_back();
+    // Bytes beyond the one frame the PipeWire thread fills next are let go:
+    // with the frame waiting and the driver's newest, three frames in all.
+    while (spare_.size() > 1) spare_.pop_back();
+}
+
+void CameraStream::KeepWaiting(std::size_t depth) {
+    std::lock_guard lock(handoverMutex_);
+    depth_ = std::max<std::size_t>(depth, 1);
 }
 
 void CameraStream::WaitForFrame(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(handoverMutex_);
     frameCame_.wait_until(lock, deadline, [this] { return !waiting_.empty() || state_ == State::Ended; });
-}
-
-void CameraStream::LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const {
-    qCWarning(lcPipeWire, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", logName_.c_str(), burst.frames,
-              burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
 
 }  // namespace capture::pipewire

@@ -6,6 +6,7 @@
 #include "capture/drivers/pipewire/CameraNodeParams.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
 #include "capture/drivers/pipewire/CameraStream.h"
+#include "capture/drivers/pipewire/PictureDecoding.h"
 #include "capture/drivers/pipewire/PipeWireClient.h"
 #include "capture/drivers/pipewire/PipeWireFormatDialog.h"
 #include "capture/drivers/pipewire/PipeWireSourceDialog.h"
@@ -23,7 +24,8 @@ Steady::time_point FirstFrameDeadline() { return Steady::now() + std::chrono::mi
 }  // namespace
 
 PipeWireDriver::PipeWireDriver(std::string nodeName, const Clock& clock)
-    : name_(std::move(nodeName)), clock_(clock), logName_("pipewire:" + name_) {}
+    : name_(std::move(nodeName)), clock_(clock), logName_("pipewire:" + name_),
+      newest_(std::make_unique<pipewire::PictureDecoding>(), std::make_unique<pipewire::PictureDecoding>()) {}
 
 PipeWireDriver::~PipeWireDriver() { Close(); }
 
@@ -51,6 +53,7 @@ bool PipeWireDriver::Open() {
                 targetNode_ = named;
                 stream_ = std::make_unique<CameraStream>(*client_, logName_, clock_);
                 stream_->ContinueSequence(sequence_);
+                stream_->KeepWaiting(history_.Keeping() ? CameraStream::kMaxWaiting : 1);
                 if (!ConnectStream(chosen_, deadline)) failure = failure_;
             }
         }
@@ -97,8 +100,13 @@ void PipeWireDriver::Close() {
     target_.reset();
     targetNode_.reset();
     taken_.clear();
-    haveFrame_ = false;
-    frame_ = Frame{};
+    if (const auto burst = broken_.Flush()) LogBrokenFrames(*burst);
+    if (framesMade_ > 0)
+        qCDebug(lcPipeWire, "%s: closed; made %llu frames for the view in %lld ms", logName_.c_str(),
+                static_cast<unsigned long long>(framesMade_), static_cast<long long>((clock_.NowNs() - firstMadeNs_) / 1'000'000));
+    framesMade_ = 0;
+    newest_.Clear();
+    wholeAsked_ = false;
     history_.SetDepth(0);
 }
 
@@ -139,13 +147,7 @@ bool PipeWireDriver::Pump() {
         LetGo(why + "; let go as if unplugged");
         return false;
     }
-    stream_->TakeFrames(taken_);
-    if (!taken_.empty()) {
-        if (history_.Keeping())
-            for (const Frame& frame : taken_) history_.Add(frame);
-        std::swap(frame_, taken_.back());
-        haveFrame_ = true;
-        sequence_ = frame_.sequence;
+    if (TakeFrames()) {
         watchdog_.FrameArrived(clock_.NowNs());
         return true;
     }
@@ -161,6 +163,60 @@ bool PipeWireDriver::Pump() {
     return true;
 }
 
+WantedPicture PipeWireDriver::Wanted() const {
+    WantedPicture wanted = shown_;
+    wanted.whole = wholeAsked_ || history_.Keeping();
+    return wanted;
+}
+
+// Takes the frames the stream handed over and makes of the newest what the
+// looks will ask for; false when no new frame was taken.
+bool PipeWireDriver::TakeFrames() {
+    stream_->TakeFrames(taken_);
+    const WantedPicture wanted = Wanted();
+    const std::int64_t now = clock_.NowNs();
+    bool took = false;
+    // Only the newest is looked at, but by a recording, which takes them all.
+    const std::size_t first = history_.Keeping() || taken_.empty() ? 0 : taken_.size() - 1;
+    for (std::size_t i = first; i < taken_.size(); ++i) {
+        // Raw pictures that do not fill their buffer are left out without a word, as ever.
+        const bool motionJpeg = taken_[i].format == CameraStream::kMotionJpeg;
+        if (!newest_.Take(taken_[i], wanted)) {
+            if (motionJpeg) broken_.Note(now, newest_.Reason());
+            continue;
+        }
+        if (motionJpeg) broken_.NoteWhole();
+        took = true;
+        if (framesMade_++ == 0) firstMadeNs_ = now;
+        if (history_.Keeping())
+            if (const Frame* whole = newest_.Whole()) history_.Add(*whole);
+    }
+    newest_.Make(wanted);
+    if (auto reason = newest_.BrokenSinceTaken()) broken_.Note(now, std::move(*reason));
+    if (const auto burst = broken_.Ended(now)) LogBrokenFrames(*burst);
+    if (const CameraFrame* sent = newest_.Sent()) {
+        sequence_ = sent->sequence;
+        wholeAsked_ = false;
+    }
+    return took;
+}
+
+void PipeWireDriver::ShowRegion(int width, int height) {
+    // Even a view with nothing to show asks for a region, not the whole frame.
+    shown_.width = std::max(width, 1);
+    shown_.height = std::max(height, 1);
+}
+
+void PipeWireDriver::KeepFrames(std::size_t depth) {
+    history_.SetDepth(depth);
+    if (stream_) stream_->KeepWaiting(depth > 0 ? CameraStream::kMaxWaiting : 1);
+}
+
+void PipeWireDriver::LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const {
+    qCWarning(lcPipeWire, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", logName_.c_str(), burst.frames,
+              burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
+}
+
 std::vector<const Frame*> PipeWireDriver::FramesAfter(std::uint64_t sequence) const {
     if (!IsOpen()) return {};
     if (!history_.Keeping()) return CaptureDriver::FramesAfter(sequence);
@@ -169,12 +225,12 @@ std::vector<const Frame*> PipeWireDriver::FramesAfter(std::uint64_t sequence) co
 
 bool PipeWireDriver::WaitFrame(int timeoutMs) {
     if (!Pump()) return false;
-    if (haveFrame_ || timeoutMs <= 0) return true;
+    if (newest_.Sent() || timeoutMs <= 0) return true;
     const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
     while (Steady::now() < deadline) {
         stream_->WaitForFrame(deadline);
         if (!Pump()) return false;
-        if (haveFrame_) return true;
+        if (newest_.Sent()) return true;
     }
     return true;
 }

@@ -12,9 +12,12 @@
 #include "capture/Clock.h"
 #include "capture/Frame.h"
 #include "capture/FrameHistory.h"
+#include "capture/drivers/V4l2BrokenFrames.h"
 #include "capture/drivers/V4l2Watchdog.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
 #include "capture/drivers/pipewire/StreamFormat.h"
+#include "capture/stream/CameraFrame.h"
+#include "capture/stream/NewestCameraFrame.h"
 
 namespace capture::pipewire {
 class CameraStream;
@@ -25,7 +28,10 @@ namespace capture {
 
 // A camera of the session's PipeWire daemon: "pipewire:" the session's
 // default camera, "pipewire:NAME" the camera node of that name or serial.
-// Frames come converted from the PipeWire thread (see CameraStream); a camera
+// Frames come from the PipeWire thread as the camera sent them (see
+// CameraStream), and the pump decodes or converts only what is looked at: the
+// region the view shows, the whole frame where a snapshot or a recording asks
+// (NewestCameraFrame). A camera
 // that goes away (node removed, stream error, daemon ended) or stays silent
 // after a restart is let go as an unplugged V4L2 device is, with one line in
 // capture.pipewire.
@@ -42,8 +48,12 @@ public:
     // lets the camera go when it went away. False when it is gone.
     bool Pump() override;
     bool WaitFrame(int timeoutMs) override;
-    const Frame* NewestFrame() const override { return haveFrame_ ? &frame_ : nullptr; }
-    void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
+    void ShowRegion(int width, int height) override;
+    void AskWhole() override { wholeAsked_ = true; }
+    const Frame* NewestFrame() const override { return newest_.Whole(); }
+    const Frame* NewestFrameRegion() const override { return newest_.Shown(); }
+    const Frame* NewestFrameRegion(int, int) const override { return newest_.Shown(); }
+    void KeepFrames(std::size_t depth) override;
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;
     bool ShowFormatDialog(QWidget* parent) override;
@@ -51,6 +61,7 @@ public:
     bool IsOpen() const { return stream_ != nullptr; }
     // The format agreed with the camera; empty while not open.
     std::optional<pipewire::StreamFormat> Format() const;
+    const NewestCameraFrame::Decodes& Decodes() const { return newest_.Counts(); }
 
 private:
     bool ConnectStream(const std::optional<pipewire::StreamFormat>& chosen, std::chrono::steady_clock::time_point deadline);
@@ -59,6 +70,9 @@ private:
     std::optional<std::uint32_t> SourceNode();
     void Fail(const std::string& why);
     void LetGo(const std::string& why);
+    WantedPicture Wanted() const;
+    bool TakeFrames();
+    void LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const;
 
     std::string name_;
     const Clock& clock_;
@@ -71,11 +85,16 @@ private:
     std::string failure_;                             // why ConnectStream failed
     v4l2::StallWatchdog watchdog_;
 
-    std::vector<Frame> taken_;  // handed over by the stream, oldest first
-    Frame frame_;
-    bool haveFrame_ = false;
+    std::vector<CameraFrame> taken_;  // handed over by the stream, oldest first; their bytes go back to it
+    NewestCameraFrame newest_;
+    WantedPicture shown_;  // the view's region; the whole frame until a view says
+    bool wholeAsked_ = false;
+    v4l2::BrokenFrameBursts broken_;
     std::uint64_t sequence_ = 0;  // kept across reopening so consumers never see it go back
     FrameHistory history_;
+    // For the debug line at close: the frames made since the first one.
+    std::uint64_t framesMade_ = 0;
+    std::int64_t firstMadeNs_ = 0;
 
     // The user's choice in the format dialog, asked for again by the next Open.
     std::optional<pipewire::StreamFormat> chosen_;
