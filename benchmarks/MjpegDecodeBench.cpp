@@ -29,7 +29,7 @@
 #include "capture/Frame.h"
 #include "capture/PreviewPicture.h"
 #include "capture/drivers/PatternDriver.h"
-#include "capture/drivers/V4l2Mjpeg.h"
+#include "capture/stream/MjpegDecoder.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ const std::vector<std::uint8_t>& CameraJpeg(int quality) {
 }
 
 void Decode(benchmark::State& state, const std::vector<std::uint8_t>& jpeg) {
-    capture::v4l2::MjpegDecoder decoder;
+    capture::MjpegDecoder decoder;
     capture::Frame frame;
     for (auto _ : state) {
         if (!decoder.Decode(jpeg.data(), jpeg.size(), kWidth, kHeight, frame)) state.SkipWithError(decoder.Reason().c_str());
@@ -135,7 +135,7 @@ void Decode(benchmark::State& state, const std::vector<std::uint8_t>& jpeg) {
 }
 
 void DecodeTopLeft(benchmark::State& state, const std::vector<std::uint8_t>& jpeg) {
-    capture::v4l2::MjpegDecoder decoder;
+    capture::MjpegDecoder decoder;
     capture::Frame frame;
     for (auto _ : state) {
         if (!decoder.DecodeTopLeft(jpeg.data(), jpeg.size(), kWidth, kHeight, kPanelWidth, kPanelHeight, frame))
@@ -148,7 +148,7 @@ void DecodeTopLeft(benchmark::State& state, const std::vector<std::uint8_t>& jpe
 // A camera frame to the panel's picture: decoded whole or only where shown,
 // then converted to the window's pixels as the capture view does.
 bench::Work PreviewPath(bool topLeft, int quality) {
-    auto decoder = std::make_shared<capture::v4l2::MjpegDecoder>();
+    auto decoder = std::make_shared<capture::MjpegDecoder>();
     auto frame = std::make_shared<capture::Frame>();
     auto picture = std::make_shared<QImage>();
     const std::vector<std::uint8_t>* jpeg = &CameraJpeg(quality);
@@ -162,7 +162,7 @@ bench::Work PreviewPath(bool topLeft, int quality) {
 
 void DecodeOurselves(benchmark::State& state) {
     const std::vector<std::uint8_t>& jpeg = PatternJpeg();
-    capture::v4l2::MjpegDecoder decoder;
+    capture::MjpegDecoder decoder;
     capture::Frame frame;
     for (auto _ : state) {
         if (!decoder.Decode(jpeg.data(), jpeg.size(), kWidth, kHeight, frame)) state.SkipWithError(decoder.Reason().c_str());

@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "capture/drivers/V4l2Device.h"
+#include "capture/drivers/v4l2/V4l2Device.h"
 
 namespace bench {
 

@@ -67,7 +67,6 @@ protected:
 private:
     static DWORD Clamped(std::int64_t n) { return static_cast<DWORD>(std::clamp<std::int64_t>(n, 0, 0xFFFFFFFF)); }
 
-private:
     // What the window shares with the recording inside its WM_CAP_SEQUENCE. The
     // window may be destroyed inside the recording's loop, so the recording owns
     // a share of this, and what it reports at its end lands here, never in the window.

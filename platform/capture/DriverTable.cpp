@@ -7,10 +7,10 @@
 #include "capture/CaptureLog.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
-#include "capture/drivers/V4l2Driver.h"
-#include "capture/drivers/V4l2KernelDevice.h"
 #include "capture/drivers/pipewire/PipeWireCameras.h"
 #include "capture/drivers/pipewire/PipeWireDriver.h"
+#include "capture/drivers/v4l2/V4l2Driver.h"
+#include "capture/drivers/v4l2/V4l2KernelDevice.h"
 
 namespace capture {
 namespace {
@@ -97,7 +97,7 @@ std::vector<DriverEntry> CurrentDriverTable() {
         return table;
     }
     std::vector<DriverEntry> table(kDriverSlots);
-    const std::vector<std::string> devices = ListV4l2CaptureDevices();
+    const std::vector<std::string> devices = v4l2::ListCaptureDevices();
     std::size_t slot = 0;
     for (const std::string& device : devices)
         if (slot < table.size()) table[slot++] = {KindOf("v4l2:" + device), device};

@@ -4,15 +4,13 @@
 #include <QString>
 #include <cerrno>
 #include <csetjmp>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-// libjpeg's header needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 #include "files/ReplacingFile.h"
+#include "image/JpegErrors.h"
 #include "vcl/FileName.h"
 #include "vcl/GraphicsPixels.h"
 #include "vcl/JpegDestination.h"
@@ -20,20 +18,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcJpeg, "vcl.jpeg")
-
-// libjpeg's fatal-error hook must not return; it jumps back with the message
-// number, which is raised once libjpeg's frames are gone. Warnings are dropped.
-struct ErrorManager {
-    jpeg_error_mgr manager;
-    std::jmp_buf escape;
-};
-
-[[noreturn]] void OnFatalError(j_common_ptr info) {
-    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    std::longjmp(errors->escape, 1);
-}
-
-void OnMessage(j_common_ptr, int) {}
 
 // How libjpeg is to read the rows of a 24-bit bitmap as it holds them: a
 // bitmap just copied from the screen still has its 32-bit rows, whose fourth
@@ -47,13 +31,12 @@ J_COLOR_SPACE InputSpace(const QImage& image, int* components) {
     return JCS_EXT_BGR;  // the bitmap's bytes are blue, green, red
 }
 
-// Returns 0 on success, else libjpeg's message number.
+// Returns 0 on success, else libjpeg's message number, which is raised once
+// libjpeg's frames are gone. Warnings are dropped.
 int Encode(const QImage& image, int quality, std::vector<std::uint8_t>& out) {
     jpeg_compress_struct info{};
-    ErrorManager errors{};
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = OnFatalError;
-    errors.manager.emit_message = OnMessage;
+    image::JpegErrors errors;
+    info.err = image::UseJpegErrors(errors, image::JpegWarnings::Ignore);
     if (setjmp(errors.escape)) {
         const int code = errors.manager.msg_code;
         jpeg_destroy_compress(&info);

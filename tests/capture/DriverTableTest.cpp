@@ -8,9 +8,9 @@
 #include "capture/DriverTable.h"
 #include "capture/drivers/ImageDriver.h"
 #include "capture/drivers/PatternDriver.h"
-#include "capture/drivers/V4l2Driver.h"
-#include "capture/drivers/V4l2KernelDevice.h"
 #include "capture/drivers/pipewire/PipeWireDriver.h"
+#include "capture/drivers/v4l2/V4l2Driver.h"
+#include "capture/drivers/v4l2/V4l2KernelDevice.h"
 #include "support/DriversSetting.h"
 
 namespace {
@@ -120,7 +120,7 @@ TEST(MakeDriver, ReadsTheSettingAtEveryCall) {
 // else, so on a machine without cameras every slot is empty.
 TEST(MakeDriver, WithoutTheSettingOnlyVideoDevicesAnswer) {
     const DriversSetting setting(nullptr);
-    const std::vector<std::string> devices = capture::ListV4l2CaptureDevices();
+    const std::vector<std::string> devices = capture::v4l2::ListCaptureDevices();
     for (int index = 0; index < capture::kDriverSlots; ++index) {
         SCOPED_TRACE(index);
         auto driver = capture::MakeDriver(index);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/FrameHistory.h"
+#include "capture/stream/FrameHistory.h"
 
 namespace {
 

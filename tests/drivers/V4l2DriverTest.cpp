@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "capture/drivers/V4l2Driver.h"
-#include "capture/drivers/V4l2KernelDevice.h"
+#include "capture/drivers/v4l2/V4l2Driver.h"
+#include "capture/drivers/v4l2/V4l2KernelDevice.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -93,7 +93,7 @@ TEST(V4l2Driver, ListsOnlyVideoNodesInNumericOrder) {
     for (fs::directory_iterator it("/dev", error), end; !error && it != end; it.increment(error))
         anyVideoNode = anyVideoNode || it->path().filename().string().rfind("video", 0) == 0;
 
-    const std::vector<std::string> devices = capture::ListV4l2CaptureDevices();
+    const std::vector<std::string> devices = capture::v4l2::ListCaptureDevices();
     if (!anyVideoNode) {
         EXPECT_TRUE(devices.empty());
     }

@@ -16,7 +16,7 @@
 #include "capture/CaptureWindow.h"
 #include "capture/DriverTable.h"
 #include "capture/Vfw.h"
-#include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/v4l2/V4l2Driver.h"
 #include "support/DriversSetting.h"
 #include "support/FakeClock.h"
 #include "support/FakeV4l2Device.h"

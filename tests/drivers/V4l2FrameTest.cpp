@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "capture/drivers/V4l2Frame.h"
+#include "capture/drivers/v4l2/V4l2Frame.h"
 
 namespace {
 

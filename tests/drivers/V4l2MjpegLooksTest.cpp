@@ -12,8 +12,8 @@
 #include "capture/CaptureWindow.h"
 #include "capture/DriverTable.h"
 #include "capture/Vfw.h"
-#include "capture/drivers/V4l2Driver.h"
-#include "capture/drivers/V4l2Mjpeg.h"
+#include "capture/drivers/v4l2/V4l2Driver.h"
+#include "capture/stream/MjpegDecoder.h"
 #include "support/DriversSetting.h"
 #include "support/FakeClock.h"
 #include "support/FakeV4l2Device.h"
@@ -35,7 +35,7 @@ const FakeV4l2Device::Camera kMotionJpegReadsOnly{.streams = false, .reads = tru
 
 Frame WholeDecode(int value) {
     const std::vector<std::uint8_t> jpeg = FakeV4l2Device::MotionJpegFrame(value);
-    capture::v4l2::MjpegDecoder decoder;
+    capture::MjpegDecoder decoder;
     Frame frame;
     EXPECT_TRUE(decoder.Decode(jpeg.data(), jpeg.size(), kWidth, kHeight, frame)) << decoder.Reason();
     return frame;

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "capture/drivers/V4l2BrokenFrames.h"
-#include "capture/drivers/V4l2Mjpeg.h"
+#include "capture/stream/BrokenFrameBursts.h"
+#include "capture/stream/MjpegDecoder.h"
 
 namespace {
 
+using capture::BrokenFrameBursts;
 using capture::Frame;
-using capture::v4l2::BrokenFrameBursts;
-using capture::v4l2::MjpegDecoder;
+using capture::MjpegDecoder;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kWidth = 64;

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/drivers/V4l2Watchdog.h"
+#include "capture/stream/StallWatchdog.h"
 
 namespace {
 
-using capture::v4l2::StallWatchdog;
+using capture::StallWatchdog;
 using Action = StallWatchdog::Action;
 
 constexpr std::int64_t kMs = 1'000'000;

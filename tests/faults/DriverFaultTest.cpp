@@ -19,7 +19,7 @@
 #include "EzCapCamera.h"
 #include "capture/Vfw.h"
 #include "capture/drivers/ImageDriver.h"
-#include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/v4l2/V4l2Driver.h"
 #include "support/CameraOnForm.h"
 #include "support/DriversSetting.h"
 #include "support/FaultSupport.h"

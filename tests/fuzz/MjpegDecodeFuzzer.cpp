@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "capture/drivers/V4l2Mjpeg.h"
+#include "capture/stream/MjpegDecoder.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Keeps each run small: a header may claim any size.
     if (width > 512 || height > 512) return 0;
 
-    capture::v4l2::MjpegDecoder decoder;
+    capture::MjpegDecoder decoder;
     capture::Frame whole, shown;
     whole.Resize(1, 1);
     shown.Resize(1, 1);

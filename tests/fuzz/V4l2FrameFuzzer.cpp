@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "capture/drivers/V4l2Frame.h"
+#include "capture/drivers/v4l2/V4l2Frame.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/drivers/V4l2Device.h"
+#include "capture/drivers/v4l2/V4l2Device.h"
 
 // A camera behind the V4L2 driver's device seam that plays back a script, so
 // that what real cameras do now and then (errors in a row, unplugging, broken

@@ -43,7 +43,7 @@
 #include "capture/CaptureWindow.h"
 #include "capture/Clock.h"
 #include "capture/Vfw.h"
-#include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/v4l2/V4l2Driver.h"
 #include "support/LogCapture.h"
 #include "support/ModalAnswerer.h"
 #include "vcl/Forms.h"

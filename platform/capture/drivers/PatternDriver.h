@@ -2,8 +2,8 @@
 
 #include "capture/CaptureDriver.h"
 #include "capture/Clock.h"
-#include "capture/FrameHistory.h"
 #include "capture/Guard.h"
+#include "capture/stream/FrameHistory.h"
 
 namespace capture {
 

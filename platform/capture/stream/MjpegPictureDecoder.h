@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "capture/drivers/V4l2Mjpeg.h"
 #include "capture/stream/CameraFrame.h"
+#include "capture/stream/MjpegDecoder.h"
 
 namespace capture {
 
@@ -18,7 +18,7 @@ public:
     const std::string& Reason() const override { return decoder_.Reason(); }
 
 private:
-    v4l2::MjpegDecoder decoder_;
+    MjpegDecoder decoder_;
 };
 
 }  // namespace capture

@@ -53,7 +53,7 @@ bool PipeWireDriver::Open() {
                 targetNode_ = named;
                 stream_ = std::make_unique<CameraStream>(*client_, logName_, clock_);
                 stream_->ContinueSequence(sequence_);
-                stream_->KeepWaiting(history_.Keeping() ? CameraStream::kMaxWaiting : 1);
+                stream_->KeepWaiting(frames_.Keeping() ? CameraStream::kMaxWaiting : 1);
                 if (!ConnectStream(chosen_, deadline)) failure = failure_;
             }
         }
@@ -107,7 +107,7 @@ void PipeWireDriver::Close() {
     framesMade_ = 0;
     newest_.Clear();
     wholeAsked_ = false;
-    history_.SetDepth(0);
+    frames_.Forget();
 }
 
 void PipeWireDriver::LetGo(const std::string& why) {
@@ -152,20 +152,20 @@ bool PipeWireDriver::Pump() {
         return true;
     }
     switch (watchdog_.Check(clock_.NowNs())) {
-        case v4l2::StallWatchdog::Action::None: return true;
-        case v4l2::StallWatchdog::Action::Restart:
+        case StallWatchdog::Action::None: return true;
+        case StallWatchdog::Action::Restart:
             Fail("no frame for " + std::to_string(watchdog_.LimitNs() / 1'000'000) + " ms; restarting the stream");
             if (Restart()) return true;
             LetGo("cannot restart the stream");
             return false;
-        case v4l2::StallWatchdog::Action::GiveUp: LetGo("still no frame since the restart; let go as if unplugged"); return false;
+        case StallWatchdog::Action::GiveUp: LetGo("still no frame since the restart; let go as if unplugged"); return false;
     }
     return true;
 }
 
 WantedPicture PipeWireDriver::Wanted() const {
     WantedPicture wanted = shown_;
-    wanted.whole = wholeAsked_ || history_.Keeping();
+    wanted.whole = wholeAsked_ || frames_.Keeping();
     return wanted;
 }
 
@@ -177,7 +177,7 @@ bool PipeWireDriver::TakeFrames() {
     const std::int64_t now = clock_.NowNs();
     bool took = false;
     // Only the newest is looked at, but by a recording, which takes them all.
-    const std::size_t first = history_.Keeping() || taken_.empty() ? 0 : taken_.size() - 1;
+    const std::size_t first = frames_.Keeping() || taken_.empty() ? 0 : taken_.size() - 1;
     for (std::size_t i = first; i < taken_.size(); ++i) {
         // Raw pictures that do not fill their buffer are left out without a word, as ever.
         const bool motionJpeg = taken_[i].format == CameraStream::kMotionJpeg;
@@ -188,8 +188,8 @@ bool PipeWireDriver::TakeFrames() {
         if (motionJpeg) broken_.NoteWhole();
         took = true;
         if (framesMade_++ == 0) firstMadeNs_ = now;
-        if (history_.Keeping())
-            if (const Frame* whole = newest_.Whole()) history_.Add(*whole);
+        if (frames_.Keeping())
+            if (const Frame* whole = newest_.Whole()) frames_.Took(*whole);
     }
     newest_.Make(wanted);
     if (auto reason = newest_.BrokenSinceTaken()) broken_.Note(now, std::move(*reason));
@@ -208,31 +208,28 @@ void PipeWireDriver::ShowRegion(int width, int height) {
 }
 
 void PipeWireDriver::KeepFrames(std::size_t depth) {
-    history_.SetDepth(depth);
+    frames_.Keep(depth);
     if (stream_) stream_->KeepWaiting(depth > 0 ? CameraStream::kMaxWaiting : 1);
 }
 
-void PipeWireDriver::LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const {
+void PipeWireDriver::LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const {
     qCWarning(lcPipeWire, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", logName_.c_str(), burst.frames,
               burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
 
 std::vector<const Frame*> PipeWireDriver::FramesAfter(std::uint64_t sequence) const {
     if (!IsOpen()) return {};
-    if (!history_.Keeping()) return CaptureDriver::FramesAfter(sequence);
-    return history_.After(sequence);
+    return frames_.After(sequence, *this);
 }
 
 bool PipeWireDriver::WaitFrame(int timeoutMs) {
-    if (!Pump()) return false;
-    if (newest_.Sent() || timeoutMs <= 0) return true;
-    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
-    while (Steady::now() < deadline) {
+    const auto wait = [this](Steady::time_point deadline) {
         stream_->WaitForFrame(deadline);
-        if (!Pump()) return false;
-        if (newest_.Sent()) return true;
-    }
-    return true;
+        return true;
+    };
+    const auto pump = [this] { return Pump(); };
+    const auto haveFrame = [this] { return newest_.Sent() != nullptr; };
+    return WaitForFirstFrame(timeoutMs, pump, haveFrame, wait);
 }
 
 bool PipeWireDriver::ShowSourceDialog(QWidget* parent) {

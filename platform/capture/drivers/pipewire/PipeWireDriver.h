@@ -11,13 +11,13 @@
 #include "capture/CaptureDriver.h"
 #include "capture/Clock.h"
 #include "capture/Frame.h"
-#include "capture/FrameHistory.h"
-#include "capture/drivers/V4l2BrokenFrames.h"
-#include "capture/drivers/V4l2Watchdog.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
 #include "capture/drivers/pipewire/StreamFormat.h"
+#include "capture/stream/BrokenFrameBursts.h"
 #include "capture/stream/CameraFrame.h"
 #include "capture/stream/NewestCameraFrame.h"
+#include "capture/stream/StallWatchdog.h"
+#include "capture/stream/StreamFrames.h"
 
 namespace capture::pipewire {
 class CameraStream;
@@ -72,7 +72,7 @@ private:
     void LetGo(const std::string& why);
     WantedPicture Wanted() const;
     bool TakeFrames();
-    void LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const;
+    void LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const;
 
     std::string name_;
     const Clock& clock_;
@@ -83,15 +83,15 @@ private:
     std::optional<pipewire::CameraNode> targetNode_;  // the camera named, null for the session's choice
     std::optional<std::uint32_t> target_;             // the camera node linked to
     std::string failure_;                             // why ConnectStream failed
-    v4l2::StallWatchdog watchdog_;
+    StallWatchdog watchdog_;
 
     std::vector<CameraFrame> taken_;  // handed over by the stream, oldest first; their bytes go back to it
     NewestCameraFrame newest_;
     WantedPicture shown_;  // the view's region; the whole frame until a view says
     bool wholeAsked_ = false;
-    v4l2::BrokenFrameBursts broken_;
+    BrokenFrameBursts broken_;
     std::uint64_t sequence_ = 0;  // kept across reopening so consumers never see it go back
-    FrameHistory history_;
+    StreamFrames frames_;         // what a recording keeps
     // For the debug line at close: the frames made since the first one.
     std::uint64_t framesMade_ = 0;
     std::int64_t firstMadeNs_ = 0;

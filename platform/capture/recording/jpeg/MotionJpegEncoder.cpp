@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 #include <new>
-// libjpeg's header needs size_t and FILE declared first.
+
+#include "image/JpegErrors.h"
+// After libjpeg's own header, which it needs.
 #include <jerror.h>
-#include <jpeglib.h>
 
 #include "capture/recording/AviFileWriter.h"
 
@@ -17,21 +17,6 @@ extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, lo
 
 namespace capture {
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr manager;
-    std::jmp_buf escape;
-    char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void OnFatalError(j_common_ptr info) {
-    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    errors->manager.format_message(info, errors->message);
-    std::longjmp(errors->escape, 1);
-}
-
-// Warnings are of no use to a recording; an error ends the frame.
-void IgnoreMessage(j_common_ptr) {}
 
 // The quantiser for a quality: MPEG-1's intra matrix (natural order) scaled by
 // the quality's qscale / 8, the DC step fixed at 8, one table for all three
@@ -90,7 +75,7 @@ void CompleteTable(jpeg_compress_struct& info, JHUFF_TBL* table, bool dc) {
 
 struct MotionJpegEncoder::State {
     jpeg_compress_struct info{};
-    ErrorManager errors{};
+    image::JpegErrors errors;
     jpeg_destination_mgr destination{};
     std::vector<std::uint8_t>* out = nullptr;
     bool created = false;
@@ -135,9 +120,8 @@ MotionJpegEncoder::~MotionJpegEncoder() = default;
 bool MotionJpegEncoder::Open(int width, int height, int quality) {
     State& s = *state_;
     jpeg_compress_struct& info = s.info;
-    info.err = jpeg_std_error(&s.errors.manager);
-    s.errors.manager.error_exit = OnFatalError;
-    s.errors.manager.output_message = IgnoreMessage;
+    // Warnings are of no use to a recording; an error ends the frame.
+    info.err = image::UseJpegErrors(s.errors, image::JpegWarnings::Ignore);
     if (setjmp(s.errors.escape)) {
         error_ = s.errors.message;
         return false;

@@ -1,4 +1,4 @@
-#include "capture/drivers/V4l2FormatDialog.h"
+#include "capture/drivers/v4l2/V4l2FormatDialog.h"
 
 #include <cstdlib>
 #include <limits>
@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "capture/DialogButtons.h"
-#include "capture/drivers/V4l2Device.h"
+#include "capture/drivers/v4l2/V4l2Device.h"
 
 namespace capture {
 

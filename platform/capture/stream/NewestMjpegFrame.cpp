@@ -1,9 +1,9 @@
-#include "capture/drivers/V4l2NewestMjpeg.h"
+#include "capture/stream/NewestMjpegFrame.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace capture::v4l2 {
+namespace capture {
 
 bool NewestMjpegFrame::Take(const std::uint8_t* data, std::size_t size, int width, int height, bool whole, std::uint64_t sequence,
                             std::int64_t timeNs) {
@@ -91,4 +91,4 @@ void NewestMjpegFrame::Clear() {
     brokenSinceTaken_.reset();
 }
 
-}  // namespace capture::v4l2
+}  // namespace capture

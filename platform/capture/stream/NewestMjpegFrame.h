@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "capture/Frame.h"
-#include "capture/drivers/V4l2Mjpeg.h"
+#include "capture/stream/MjpegDecoder.h"
 
-namespace capture::v4l2 {
+namespace capture {
 
 // The newest frame of a Motion JPEG stream, kept as the camera sent it and
 // decoded only as far as it is looked at: the preview shows the top-left of a
@@ -84,4 +84,4 @@ private:
     mutable Decodes decodes_;
 };
 
-}  // namespace capture::v4l2
+}  // namespace capture

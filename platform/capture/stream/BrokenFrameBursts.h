@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace capture::v4l2 {
+namespace capture {
 
 // Counts the broken frames a camera sends in bursts, so that they are logged
 // once a burst and not once a frame. A burst ends when a second has passed
@@ -52,4 +52,4 @@ private:
     std::string reason_;
 };
 
-}  // namespace capture::v4l2
+}  // namespace capture

@@ -1,4 +1,4 @@
-#include "capture/drivers/V4l2KernelDevice.h"
+#include "capture/drivers/v4l2/V4l2KernelDevice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -432,11 +432,7 @@ int KernelDevice::SetControl(std::uint32_t id, std::int32_t value) {
     return Ioctl(VIDIOC_S_CTRL, &control);
 }
 
-}  // namespace capture::v4l2
-
-namespace capture {
-
-std::vector<std::string> ListV4l2CaptureDevices() {
+std::vector<std::string> ListCaptureDevices() {
     std::vector<std::pair<unsigned long, std::string>> found;
     std::error_code error;
     std::filesystem::directory_iterator it("/dev", error);
@@ -449,7 +445,7 @@ std::vector<std::string> ListV4l2CaptureDevices() {
         if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
 
         const std::string path = "/dev/" + name;
-        v4l2::KernelDevice device;
+        KernelDevice device;
         const int openError = device.Open(path);
         // A node we may not open stays listed, so that connecting to it says why.
         bool listed = openError == EACCES || openError == EPERM;
@@ -464,4 +460,4 @@ std::vector<std::string> ListV4l2CaptureDevices() {
     return paths;
 }
 
-}  // namespace capture
+}  // namespace capture::v4l2

@@ -1,4 +1,4 @@
-#include "capture/drivers/V4l2Frame.h"
+#include "capture/drivers/v4l2/V4l2Frame.h"
 
 #include <cstring>
 

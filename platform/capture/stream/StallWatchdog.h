@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace capture::v4l2 {
+namespace capture {
 
 // Notices a stream that has gone quiet: no frame for a number of frame periods
 // (never less than a floor, since cameras stretch their exposure in the dark).
@@ -43,4 +43,4 @@ private:
     bool restarted_ = false;
 };
 
-}  // namespace capture::v4l2
+}  // namespace capture

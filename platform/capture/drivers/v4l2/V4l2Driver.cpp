@@ -1,4 +1,4 @@
-#include "capture/drivers/V4l2Driver.h"
+#include "capture/drivers/v4l2/V4l2Driver.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +11,9 @@
 #include <QDialog>
 
 #include "capture/CaptureLog.h"
-#include "capture/drivers/V4l2FormatDialog.h"
-#include "capture/drivers/V4l2Frame.h"
-#include "capture/drivers/V4l2SourceDialog.h"
+#include "capture/drivers/v4l2/V4l2FormatDialog.h"
+#include "capture/drivers/v4l2/V4l2Frame.h"
+#include "capture/drivers/v4l2/V4l2SourceDialog.h"
 #include "image/FrameLimits.h"
 #include "win/ScreenCentring.h"
 
@@ -121,7 +121,7 @@ void V4l2Driver::Close() {
     haveFrame_ = false;
     frame_ = Frame{};
     newestMjpeg_.Clear();
-    history_.SetDepth(0);
+    frames_.Forget();
 }
 
 V4l2Driver::Step V4l2Driver::OpenDevice() {
@@ -214,7 +214,7 @@ int V4l2Driver::SetMotionJpegFormat(std::uint32_t source, int width, int height)
     return 0;
 }
 
-void V4l2Driver::LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const {
+void V4l2Driver::LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const {
     qCWarning(lcV4l2, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", path_.c_str(), burst.frames,
               burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
@@ -308,12 +308,12 @@ void V4l2Driver::StartWatchdog() {
 // After a look at the device that found no frame: a failure when the device is given up.
 V4l2Driver::Step V4l2Driver::WatchForStall() {
     switch (watchdog_.Check(clock_.NowNs())) {
-        case v4l2::StallWatchdog::Action::None: return Step::Done();
-        case v4l2::StallWatchdog::Action::Restart:
+        case StallWatchdog::Action::None: return Step::Done();
+        case StallWatchdog::Action::Restart:
             qCWarning(lcV4l2, "%s: no frame for %lld ms; restarting the stream", path_.c_str(),
                       static_cast<long long>(watchdog_.LimitNs() / 1'000'000));
             return RestartStream();
-        case v4l2::StallWatchdog::Action::GiveUp: return Step::Failed("still no frame since the restart; let go as if unplugged", 0);
+        case StallWatchdog::Action::GiveUp: return Step::Failed("still no frame since the restart; let go as if unplugged", 0);
     }
     return Step::Failed("stopped streaming", 0);
 }
@@ -386,7 +386,7 @@ bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int6
     const std::uint64_t sequence = sequence_ + step;
     if (mjpeg_) {
         // A recording wants every frame whole; the preview only the region it shows.
-        if (!newestMjpeg_.Take(data, used, width_, height_, history_.Keeping(), sequence, timeNs)) {
+        if (!newestMjpeg_.Take(data, used, width_, height_, frames_.Keeping(), sequence, timeNs)) {
             broken_.Note(clock_.NowNs(), newestMjpeg_.Reason());
             return false;
         }
@@ -402,8 +402,9 @@ bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int6
     }
     sequence_ = sequence;
     haveFrame_ = true;
-    if (history_.Keeping()) {
-        if (const Frame* whole = NewestFrame()) history_.Add(*whole);
+    // Only while kept: a Motion JPEG frame's look decodes it whole.
+    if (frames_.Keeping()) {
+        if (const Frame* whole = NewestFrame()) frames_.Took(*whole);
     }
     watchdog_.FrameArrived(clock_.NowNs());
     return true;
@@ -420,7 +421,7 @@ V4l2Driver::Step V4l2Driver::NoteIoError() {
 V4l2Driver::Step V4l2Driver::DrainBuffers() {
     dequeued_.clear();
     const std::size_t required = FrameBytes();
-    const bool takeEvery = history_.Keeping();
+    const bool takeEvery = frames_.Keeping();
     std::optional<v4l2_buffer> newest;
     bool took = false;
     const auto take = [&](const v4l2_buffer& buffer) {
@@ -532,25 +533,20 @@ const Frame* V4l2Driver::NewestFrameRegion(int width, int height) const {
 
 std::vector<const Frame*> V4l2Driver::FramesAfter(std::uint64_t sequence) const {
     if (!IsOpen()) return {};
-    if (!history_.Keeping()) return CaptureDriver::FramesAfter(sequence);
-    return history_.After(sequence);
+    return frames_.After(sequence, *this);
 }
 
 bool V4l2Driver::WaitFrame(int timeoutMs) {
-    if (!Pump()) return false;
-    if (haveFrame_ || timeoutMs <= 0) return true;
-    // Real time, as the device's poll waits: a wait, not a timing rule.
-    using Steady = std::chrono::steady_clock;
-    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
-        if (left <= 0) break;
+    const auto poll = [this](std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
         const int ready = device_->Poll(static_cast<int>(left));
-        if (!Pump()) return false;
-        if (haveFrame_) return true;
-        if (ready == 0 || (ready < 0 && ready != -EINTR)) break;
-    }
-    return true;
+        // Timed out or failed: the device will not answer sooner by asking again.
+        return ready > 0 || ready == -EINTR;
+    };
+    const auto pump = [this] { return Pump(); };
+    const auto haveFrame = [this] { return haveFrame_; };
+    return WaitForFirstFrame(timeoutMs, pump, haveFrame, poll);
 }
 
 bool V4l2Driver::ShowSourceDialog(QWidget* parent) {

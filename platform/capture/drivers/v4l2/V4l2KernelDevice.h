@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/drivers/V4l2Device.h"
+#include "capture/drivers/v4l2/V4l2Device.h"
 
 struct v4lconvert_data;
 
@@ -85,11 +85,7 @@ private:
     std::vector<std::uint8_t> readSource_;
 };
 
-}  // namespace capture::v4l2
-
-namespace capture {
-
 // Device nodes /dev/videoN that capture video, sorted by N.
-std::vector<std::string> ListV4l2CaptureDevices();
+std::vector<std::string> ListCaptureDevices();
 
-}  // namespace capture
+}  // namespace capture::v4l2

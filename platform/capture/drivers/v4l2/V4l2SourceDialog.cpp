@@ -1,4 +1,4 @@
-#include "capture/drivers/V4l2SourceDialog.h"
+#include "capture/drivers/v4l2/V4l2SourceDialog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 #include "capture/DialogButtons.h"
-#include "capture/drivers/V4l2Device.h"
+#include "capture/drivers/v4l2/V4l2Device.h"
 
 namespace capture {
 

@@ -1,4 +1,4 @@
-#include "capture/drivers/V4l2Device.h"
+#include "capture/drivers/v4l2/V4l2Device.h"
 
 #include <system_error>
 #include <utility>

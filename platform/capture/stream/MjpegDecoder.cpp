@@ -1,4 +1,4 @@
-#include "capture/drivers/V4l2Mjpeg.h"
+#include "capture/stream/MjpegDecoder.h"
 
 #include <turbojpeg.h>
 
@@ -6,31 +6,13 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-// libjpeg's header needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 #include "image/FrameLimits.h"
+#include "image/JpegErrors.h"
 
-namespace capture::v4l2 {
+namespace capture {
 
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr manager;
-    std::jmp_buf escape;
-    char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void Escape(j_common_ptr info) {
-    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    errors->manager.format_message(info, errors->message);
-    std::longjmp(errors->escape, 1);
-}
-
-// A warning is corrupt data papered over: the frame is broken, as for Decode.
-void EscapeOnWarning(j_common_ptr info, int level) {
-    if (level < 0) Escape(info);
-}
 
 // The last bytes of a whole frame, bar the zeros some cameras pad their
 // buffers with, are the end-of-image marker; a frame cut short lacks it.
@@ -45,7 +27,7 @@ bool EndsWithEndOfImage(const std::uint8_t* data, std::size_t size) {
 // leave out columns; kept from frame to frame.
 struct MjpegDecoder::Cropper {
     jpeg_decompress_struct info{};
-    ErrorManager errors{};
+    image::JpegErrors errors;
     bool created = false;
     std::vector<std::uint8_t> row;
 
@@ -136,9 +118,8 @@ bool MjpegDecoder::DecodeTopLeft(const std::uint8_t* data, std::size_t size, int
         return false;
     }
     if (!c.created) {
-        info.err = jpeg_std_error(&c.errors.manager);
-        c.errors.manager.error_exit = Escape;
-        c.errors.manager.emit_message = EscapeOnWarning;
+        // A warning is corrupt data papered over: the frame is broken, as for Decode.
+        info.err = image::UseJpegErrors(c.errors, image::JpegWarnings::Fatal);
         jpeg_create_decompress(&info);
         c.created = true;
     }
@@ -178,4 +159,4 @@ bool MjpegDecoder::DecodeTopLeft(const std::uint8_t* data, std::size_t size, int
     return true;
 }
 
-}  // namespace capture::v4l2
+}  // namespace capture

@@ -10,11 +10,11 @@
 #include "capture/CaptureDriver.h"
 #include "capture/Clock.h"
 #include "capture/Frame.h"
-#include "capture/FrameHistory.h"
-#include "capture/drivers/V4l2BrokenFrames.h"
-#include "capture/drivers/V4l2Device.h"
-#include "capture/drivers/V4l2NewestMjpeg.h"
-#include "capture/drivers/V4l2Watchdog.h"
+#include "capture/drivers/v4l2/V4l2Device.h"
+#include "capture/stream/BrokenFrameBursts.h"
+#include "capture/stream/NewestMjpegFrame.h"
+#include "capture/stream/StallWatchdog.h"
+#include "capture/stream/StreamFrames.h"
 
 namespace capture {
 
@@ -40,7 +40,7 @@ public:
     // A Motion JPEG frame's region alone, decoded at the pump from the second
     // frame a view of that size looks at (the first is decoded whole).
     const Frame* NewestFrameRegion(int width, int height) const override;
-    void KeepFrames(std::size_t depth) override { history_.SetDepth(depth); }
+    void KeepFrames(std::size_t depth) override { frames_.Keep(depth); }
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;
     bool ShowFormatDialog(QWidget* parent) override;
@@ -50,7 +50,7 @@ public:
     // True while the device streams Motion JPEG that this driver decodes.
     bool DecodesMotionJpeg() const { return IsOpen() && mjpeg_; }
     // How often Motion JPEG frames were decoded, whole and in part.
-    const v4l2::NewestMjpegFrame::Decodes& MotionJpegDecodes() const { return newestMjpeg_.Counts(); }
+    const NewestMjpegFrame::Decodes& MotionJpegDecodes() const { return newestMjpeg_.Counts(); }
 
 private:
     // Where the device is: each state holds exactly what it needs (buffers
@@ -85,7 +85,7 @@ private:
     // The format set and the stream started in it.
     Step StreamAt(std::uint32_t source, int width, int height);
     void NoteBrokenSinceTaken();
-    void LogBrokenFrames(const v4l2::BrokenFrameBursts::Burst& burst) const;
+    void LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const;
     Step StartStreaming();
     Step StartMapped(std::uint32_t granted);
     void ReleaseBuffers();
@@ -122,17 +122,17 @@ private:
     std::size_t bytesPerLine_ = 0;
     std::size_t sizeImage_ = 0;
     bool mjpeg_ = false;
-    v4l2::NewestMjpegFrame newestMjpeg_;  // the newest frame while mjpeg_; frame_ otherwise
-    v4l2::BrokenFrameBursts broken_;
+    NewestMjpegFrame newestMjpeg_;  // the newest frame while mjpeg_; frame_ otherwise
+    BrokenFrameBursts broken_;
     int ioErrors_ = 0;
-    v4l2::StallWatchdog watchdog_;
+    StallWatchdog watchdog_;
 
     Frame frame_;  // the newest frame of any other source
     bool haveFrame_ = false;
     std::uint64_t sequence_ = 0;  // kept across reopening so consumers never see it go back
     bool haveKernelSequence_ = false;
     std::uint32_t kernelSequence_ = 0;  // the device's number of the last frame taken in this stream
-    FrameHistory history_;
+    StreamFrames frames_;               // what a recording keeps
 
     // The user's choice in the format dialog, applied again by the next Open.
     std::uint32_t chosenSource_ = 0;

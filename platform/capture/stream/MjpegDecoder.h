@@ -8,7 +8,7 @@
 
 #include "capture/Frame.h"
 
-namespace capture::v4l2 {
+namespace capture {
 
 // Decodes a camera's Motion JPEG frames into BGR frames. Cameras send broken
 // frames now and then (cut short on a busy bus, bits flipped). A frame is
@@ -52,4 +52,4 @@ private:
     std::string reason_;
 };
 
-}  // namespace capture::v4l2
+}  // namespace capture

@@ -1,4 +1,4 @@
-#include "capture/FrameHistory.h"
+#include "capture/stream/FrameHistory.h"
 
 namespace capture {
 
