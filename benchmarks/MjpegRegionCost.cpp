@@ -12,7 +12,7 @@
 #include <iterator>
 #include <vector>
 
-#include "capture/drivers/V4l2Mjpeg.h"
+#include "capture/stream/MjpegDecoder.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "mjpeg_region_cost: not a JPEG file\n");
         return 1;
     }
-    capture::v4l2::MjpegDecoder decoder;
+    capture::MjpegDecoder decoder;
     capture::Frame frame;
     std::vector<double> rounds;
     for (int round = 0; round < 15; ++round) {

@@ -69,12 +69,6 @@ public:
     // there), or the whole frame where the pump made it whole. Same sequence,
     // time and validity as the newest frame.
     virtual const Frame* NewestFrameRegion() const { return NewestFrame(); }
-    // The same for a view of width x height, for drivers that decode at the look.
-    virtual const Frame* NewestFrameRegion(int width, int height) const {
-        (void)width;
-        (void)height;
-        return NewestFrameRegion();
-    }
 
     // For recording: from KeepFrames(depth) on, the driver holds its depth
     // newest frames, each with the time it was taken, until KeepFrames(0); a

@@ -262,7 +262,7 @@ void CaptureWindow::ShowNewestFrame() {
     // A camera gone leaves the last picture up: the window stays as it is.
     driver_->ShowRegion(view_->width(), view_->height());
     driver_->Pump();
-    const Frame* frame = driver_->NewestFrameRegion(view_->width(), view_->height());
+    const Frame* frame = driver_->NewestFrameRegion();
     if (frame && !frame->Empty()) view_->ShowFrame(*frame);
 }
 

@@ -52,7 +52,6 @@ public:
     void AskWhole() override { wholeAsked_ = true; }
     const Frame* NewestFrame() const override { return newest_.Whole(); }
     const Frame* NewestFrameRegion() const override { return newest_.Shown(); }
-    const Frame* NewestFrameRegion(int, int) const override { return newest_.Shown(); }
     void KeepFrames(std::size_t depth) override;
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;

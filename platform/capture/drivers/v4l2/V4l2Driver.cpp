@@ -14,6 +14,7 @@
 #include "capture/drivers/v4l2/V4l2FormatDialog.h"
 #include "capture/drivers/v4l2/V4l2Frame.h"
 #include "capture/drivers/v4l2/V4l2SourceDialog.h"
+#include "capture/stream/MjpegPictureDecoder.h"
 #include "image/FrameLimits.h"
 #include "win/ScreenCentring.h"
 
@@ -86,7 +87,8 @@ Offer OffersSize(const v4l2::Device& device, int width, int height) {
 }  // namespace
 
 V4l2Driver::V4l2Driver(std::string devicePath, std::unique_ptr<v4l2::Device> device, const Clock& clock)
-    : path_(std::move(devicePath)), clock_(clock), device_(std::move(device)) {}
+    : path_(std::move(devicePath)), clock_(clock), device_(std::move(device)),
+      newestMjpeg_(std::make_unique<MjpegPictureDecoder>(), std::make_unique<MjpegPictureDecoder>()) {}
 
 V4l2Driver::~V4l2Driver() { Close(); }
 
@@ -121,6 +123,7 @@ void V4l2Driver::Close() {
     haveFrame_ = false;
     frame_ = Frame{};
     newestMjpeg_.Clear();
+    wholeAsked_ = false;
     frames_.Forget();
 }
 
@@ -386,7 +389,13 @@ bool V4l2Driver::TakeFrame(const std::uint8_t* data, std::size_t used, std::int6
     const std::uint64_t sequence = sequence_ + step;
     if (mjpeg_) {
         // A recording wants every frame whole; the preview only the region it shows.
-        if (!newestMjpeg_.Take(data, used, width_, height_, frames_.Keeping(), sequence, timeNs)) {
+        // Kept as sent: the buffer goes back to the device.
+        sent_.bytes.assign(data, data + used);
+        sent_.width = width_;
+        sent_.height = height_;
+        sent_.sequence = sequence;
+        sent_.timeNs = timeNs;
+        if (!newestMjpeg_.Take(sent_, Wanted())) {
             broken_.Note(clock_.NowNs(), newestMjpeg_.Reason());
             return false;
         }
@@ -512,6 +521,12 @@ bool V4l2Driver::Pump() {
     NoteBrokenSinceTaken();
     const std::uint64_t before = sequence_;
     Step step = Drain();
+    if (step.Ok() && mjpeg_ && haveFrame_) {
+        // What the looks will ask of the newest frame, where Take did not make it.
+        newestMjpeg_.Make(Wanted());
+        NoteBrokenSinceTaken();
+    }
+    if (haveFrame_) wholeAsked_ = false;
     if (step.Ok() && sequence_ == before) step = WatchForStall();
     if (const auto burst = broken_.Ended(clock_.NowNs())) LogBrokenFrames(*burst);
     if (step.Ok()) return true;
@@ -526,9 +541,22 @@ const Frame* V4l2Driver::NewestFrame() const {
     return mjpeg_ ? newestMjpeg_.Whole() : &frame_;
 }
 
-const Frame* V4l2Driver::NewestFrameRegion(int width, int height) const {
+const Frame* V4l2Driver::NewestFrameRegion() const {
     if (!IsOpen() || !haveFrame_) return nullptr;
-    return mjpeg_ ? newestMjpeg_.TopLeft(width, height) : &frame_;
+    return mjpeg_ ? newestMjpeg_.Shown() : &frame_;
+}
+
+void V4l2Driver::ShowRegion(int width, int height) {
+    // Even a view with nothing to show asks for a region, not the whole frame.
+    shown_.width = std::max(width, 1);
+    shown_.height = std::max(height, 1);
+}
+
+WantedPicture V4l2Driver::Wanted() const {
+    WantedPicture wanted = shown_;
+    // A recording wants every frame whole; the preview only the region it shows.
+    wanted.whole = wholeAsked_ || frames_.Keeping();
+    return wanted;
 }
 
 std::vector<const Frame*> V4l2Driver::FramesAfter(std::uint64_t sequence) const {

@@ -12,7 +12,8 @@
 #include "capture/Frame.h"
 #include "capture/drivers/v4l2/V4l2Device.h"
 #include "capture/stream/BrokenFrameBursts.h"
-#include "capture/stream/NewestMjpegFrame.h"
+#include "capture/stream/CameraFrame.h"
+#include "capture/stream/NewestCameraFrame.h"
 #include "capture/stream/StallWatchdog.h"
 #include "capture/stream/StreamFrames.h"
 
@@ -35,11 +36,13 @@ public:
     void Close() override;
     bool Pump() override;
     bool WaitFrame(int timeoutMs) override;
-    // A Motion JPEG frame is decoded whole on the first look, at most once.
+    // A Motion JPEG frame is decoded at the pump: the region the view shows,
+    // and the whole frame where AskWhole, KeepFrames or a view as large as
+    // the frame asks, at most once a frame.
+    void ShowRegion(int width, int height) override;
+    void AskWhole() override { wholeAsked_ = true; }
     const Frame* NewestFrame() const override;
-    // A Motion JPEG frame's region alone, decoded at the pump from the second
-    // frame a view of that size looks at (the first is decoded whole).
-    const Frame* NewestFrameRegion(int width, int height) const override;
+    const Frame* NewestFrameRegion() const override;
     void KeepFrames(std::size_t depth) override { frames_.Keep(depth); }
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;
@@ -50,7 +53,7 @@ public:
     // True while the device streams Motion JPEG that this driver decodes.
     bool DecodesMotionJpeg() const { return IsOpen() && mjpeg_; }
     // How often Motion JPEG frames were decoded, whole and in part.
-    const NewestMjpegFrame::Decodes& MotionJpegDecodes() const { return newestMjpeg_.Counts(); }
+    const NewestCameraFrame::Decodes& MotionJpegDecodes() const { return newestMjpeg_.Counts(); }
 
 private:
     // Where the device is: each state holds exactly what it needs (buffers
@@ -105,6 +108,7 @@ private:
     // timeNs is when it was taken; kernelSequence, when the device numbers its
     // frames, lets frames it skipped show as a gap in the sequence numbers.
     // A Motion JPEG frame is decoded whole only while a history is kept.
+    WantedPicture Wanted() const;
     bool TakeFrame(const std::uint8_t* data, std::size_t used, std::int64_t timeNs, std::optional<std::uint32_t> kernelSequence);
 
     std::string path_;
@@ -122,7 +126,10 @@ private:
     std::size_t bytesPerLine_ = 0;
     std::size_t sizeImage_ = 0;
     bool mjpeg_ = false;
-    NewestMjpegFrame newestMjpeg_;  // the newest frame while mjpeg_; frame_ otherwise
+    NewestCameraFrame newestMjpeg_;  // the newest frame while mjpeg_; frame_ otherwise
+    CameraFrame sent_;               // the Motion JPEG frame being taken, as sent; its bytes used again
+    WantedPicture shown_;            // the view's region; the whole frame until a view says
+    bool wholeAsked_ = false;
     BrokenFrameBursts broken_;
     int ioErrors_ = 0;
     StallWatchdog watchdog_;
