@@ -247,6 +247,13 @@ void CameraStream::TakeFrames(std::vector<CameraFrame>& frames) {
     while (spare_.size() > 1) spare_.pop_back();
 }
 
+void CameraStream::GiveBack(std::vector<CameraFrame>& frames) {
+    std::lock_guard lock(handoverMutex_);
+    for (CameraFrame& frame : frames)
+        if (spare_.empty()) spare_.push_back(std::move(frame));
+    frames.clear();
+}
+
 void CameraStream::KeepWaiting(std::size_t depth) {
     std::lock_guard lock(handoverMutex_);
     depth_ = std::max<std::size_t>(depth, 1);

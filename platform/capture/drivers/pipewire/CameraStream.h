@@ -60,6 +60,8 @@ public:
     // Any thread: the frames that came since the last call, oldest first, in
     // place of the ones frames held (whose bytes are used again).
     void TakeFrames(std::vector<CameraFrame>& frames);
+    // Any thread: frames taken before, whose bytes the stream fills again.
+    void GiveBack(std::vector<CameraFrame>& frames);
     // Any thread: how many frames may wait to be taken; the older ones go.
     // One while only the newest is looked at; more while a recording keeps them.
     void KeepWaiting(std::size_t depth);

@@ -191,6 +191,9 @@ bool PipeWireDriver::TakeFrames() {
         if (frames_.Keeping())
             if (const Frame* whole = newest_.Whole()) frames_.Took(*whole);
     }
+    // What the stream fills next: one frame's bytes at most wait beside the
+    // newest, the one waiting to be taken and the one being filled.
+    stream_->GiveBack(taken_);
     newest_.Make(wanted);
     if (auto reason = newest_.BrokenSinceTaken()) broken_.Note(now, std::move(*reason));
     if (const auto burst = broken_.Ended(now)) LogBrokenFrames(*burst);

@@ -84,7 +84,7 @@ private:
     std::string failure_;                             // why ConnectStream failed
     StallWatchdog watchdog_;
 
-    std::vector<CameraFrame> taken_;  // handed over by the stream, oldest first; their bytes go back to it
+    std::vector<CameraFrame> taken_;  // handed over by the stream, oldest first; given back at once
     NewestCameraFrame newest_;
     WantedPicture shown_;  // the view's region; the whole frame until a view says
     bool wholeAsked_ = false;
