@@ -65,7 +65,8 @@ Phase Run(Mode mode, const std::vector<std::vector<std::uint8_t>>& frames, int w
     QTimer preview;
     preview.setInterval(kPreviewMs);
     QObject::connect(&preview, &QTimer::timeout, [&] {
-        if (driver.Pump()) driver.NewestFrameRegion(kPanelWidth, kPanelHeight);
+        driver.ShowRegion(kPanelWidth, kPanelHeight);
+        if (driver.Pump()) driver.NewestFrameRegion();
     });
     preview.start();
 

@@ -34,7 +34,8 @@ void NoteSnapshot(const std::string& path, bool written, const std::string& caus
 
 bool CaptureWindow::SaveFrameAsBitmap(const char* fileName) {
     if (!driver_ || !fileName || !*fileName) return false;
-    // The frame of this moment, not of the last preview tick.
+    // The frame of this moment, not of the last preview tick, whole.
+    driver_->AskWhole();
     if (!driver_->WaitFrame(kFirstFrameWaitMs)) return false;
     const Frame* frame = driver_->NewestFrame();
     if (!frame || frame->Empty()) return false;

@@ -249,8 +249,9 @@ TEST_F(AsSentTest, ARecordingThroughV4l2HoldsTheCamerasFramesAndLeavesOutBrokenO
                                clock);
     ASSERT_TRUE(driver.Open());
     EXPECT_TRUE(driver.SendsMotionJpeg());
+    driver.ShowRegion(16, 8);  // the preview's view
     ASSERT_TRUE(driver.Pump());
-    ASSERT_NE(driver.NewestFrameRegion(16, 8), nullptr);  // the preview's look
+    ASSERT_NE(driver.NewestFrameRegion(), nullptr);
     const std::uint64_t wholeBefore = driver.MotionJpegDecodes().whole;
 
     capture::RecordingSettings settings;
@@ -261,7 +262,7 @@ TEST_F(AsSentTest, ARecordingThroughV4l2HoldsTheCamerasFramesAndLeavesOutBrokenO
     QTimer::singleShot(0, &context, [&] {
         for (int tick = 0; tick < 6; ++tick) {
             clock.Advance(100ms);
-            driver.NewestFrameRegion(16, 8);
+            driver.NewestFrameRegion();
         }
         capture::Recording::StopAll();
     });

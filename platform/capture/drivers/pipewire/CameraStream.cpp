@@ -93,7 +93,6 @@ bool CameraStream::Connect(const CameraNode* target, const std::optional<StreamF
 
 void CameraStream::Disconnect() {
     if (!stream_) return;
-    EndBursts();
     spa_hook_remove(&listener_);
     pw_stream_destroy(stream_);
     stream_ = nullptr;
@@ -157,14 +156,11 @@ void CameraStream::OnProcess(void* data) {
         self->Deliver(buffer);
         pw_stream_queue_buffer(self->stream_, buffer);
     }
-    const std::int64_t now = self->clock_.NowNs();
-    if (const auto burst = self->broken_.Ended(now)) self->LogBrokenFrames(*burst);
-    if (const auto burst = self->refused_.Ended(now)) self->LogRefusedFrames(*burst);
 }
 
 void CameraStream::Deliver(pw_buffer* buffer) {
     if (!format_ || state_ != State::Streaming) return;
-    Frame frame;
+    CameraFrame frame;
     {
         std::lock_guard lock(handoverMutex_);
         if (!spare_.empty()) {
@@ -172,13 +168,13 @@ void CameraStream::Deliver(pw_buffer* buffer) {
             spare_.pop_back();
         }
     }
-    if (!Convert(buffer, frame)) {
+    if (!Copy(buffer, frame)) {
         std::lock_guard lock(handoverMutex_);
         spare_.push_back(std::move(frame));
         return;
     }
     std::lock_guard lock(handoverMutex_);
-    if (waiting_.size() >= kMaxWaiting) {
+    while (waiting_.size() >= depth_) {
         spare_.push_back(std::move(waiting_.front()));
         waiting_.pop_front();
     }
@@ -186,42 +182,47 @@ void CameraStream::Deliver(pw_buffer* buffer) {
     frameCame_.notify_all();
 }
 
-bool CameraStream::Convert(pw_buffer* buffer, Frame& frame) {
+// The buffer's picture into frame's bytes as it came: no decode, no
+// conversion here, only what tells where its parts lie.
+bool CameraStream::Copy(pw_buffer* buffer, CameraFrame& frame) {
     spa_buffer* spa = buffer->buffer;
     const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
     if (spa->n_datas == 0) return false;
-    const bool corrupted = header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
     const StreamFormat& format = *format_;
-    frame.cameraBytes.reset();  // a spare frame's from before
+    frame.corrupted = header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
+    frame.width = format.width;
+    frame.height = format.height;
+    frame.bytes.clear();  // keeps its capacity
     if (format.motionJpeg) {
+        frame.format = kMotionJpeg;
+        frame.planeCount = 0;
         const Plane data = PlaneOf(spa->datas[0]);
-        if (corrupted || !decoder_.Decode(data.data, data.size, format.width, format.height, frame)) {
-            broken_.Note(clock_.NowNs(), corrupted ? "marked corrupted by the camera" : decoder_.Reason());
-            return false;
-        }
-        broken_.NoteWhole();
-        if (keepCameraBytes_) frame.cameraBytes = std::make_shared<const std::vector<std::uint8_t>>(data.data, data.data + data.size);
+        if (!frame.corrupted) frame.bytes.assign(data.data, data.data + data.size);
     } else {
-        if (corrupted) {
-            refused_.Note(clock_.NowNs(), "marked corrupted by the camera");
-            return false;
-        }
+        frame.format = format.rawFormat;
+        frame.planeCount = 0;
+    }
+    // A picture the camera marks corrupted is handed over without its bytes, to be refused and told.
+    if (!format.motionJpeg && !frame.corrupted) {
         Plane planes[3];
         const std::uint32_t count = std::min<std::uint32_t>(spa->n_datas, 3);
-        for (std::uint32_t i = 0; i < count; ++i) planes[i] = PlaneOf(spa->datas[i]);
-        const int width = count == 1 ? BufferWidth(format.rawFormat, format.width, format.height, planes[0]) : format.width;
-        if (width != format.width && !toldNarrower_) {
+        std::size_t total = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            planes[i] = PlaneOf(spa->datas[i]);
+            total += planes[i].size;
+        }
+        frame.width = count == 1 ? BufferWidth(format.rawFormat, format.width, format.height, planes[0]) : format.width;
+        if (frame.width != format.width && !toldNarrower_) {
             toldNarrower_ = true;
             qCWarning(lcPipeWire, "%s: the camera sends %d x %d pictures, not the %d x %d agreed; shown as they come", logName_.c_str(),
-                      width, format.height, format.width, format.height);
+                      frame.width, format.height, format.width, format.height);
         }
-        const std::span<const Plane> given(planes, count);
-        if (!ConvertRawFrame(format.rawFormat, width, format.height, given, frame, scratch_)) {
-            refused_.Note(clock_.NowNs(), FormatName(format) + " " + std::to_string(width) + " x " + std::to_string(format.height) + ", " +
-                                              RawFrameShortfall(format.rawFormat, width, format.height, given));
-            return false;
+        frame.bytes.reserve(total);
+        frame.planeCount = static_cast<int>(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            frame.planes[i] = {frame.bytes.size(), planes[i].size, planes[i].stride};
+            if (planes[i].data) frame.bytes.insert(frame.bytes.end(), planes[i].data, planes[i].data + planes[i].size);
         }
-        refused_.NoteWhole();
     }
     std::uint64_t step = 1;
     if (header) {
@@ -238,35 +239,32 @@ bool CameraStream::Convert(pw_buffer* buffer, Frame& frame) {
     return true;
 }
 
-void CameraStream::TakeFrames(std::vector<Frame>& frames) {
+void CameraStream::TakeFrames(std::vector<CameraFrame>& frames) {
     std::lock_guard lock(handoverMutex_);
-    for (Frame& frame : frames) spare_.push_back(std::move(frame));
+    for (CameraFrame& frame : frames) spare_.push_back(std::move(frame));
     frames.clear();
-    for (Frame& frame : waiting_) frames.push_back(std::move(frame));
+    for (CameraFrame& frame : waiting_) frames.push_back(std::move(frame));
     waiting_.clear();
-    // Pixels beyond what the stream can ever have in flight are let go.
-    while (spare_.size() > kMaxWaiting + 2) spare_.pop_back();
+    // Bytes beyond the one frame the PipeWire thread fills next are let go:
+    // with the frame waiting and the driver's newest, three frames in all.
+    while (spare_.size() > 1) spare_.pop_back();
+}
+
+void CameraStream::GiveBack(std::vector<CameraFrame>& frames) {
+    std::lock_guard lock(handoverMutex_);
+    for (CameraFrame& frame : frames)
+        if (spare_.empty()) spare_.push_back(std::move(frame));
+    frames.clear();
+}
+
+void CameraStream::KeepWaiting(std::size_t depth) {
+    std::lock_guard lock(handoverMutex_);
+    depth_ = std::max<std::size_t>(depth, 1);
 }
 
 void CameraStream::WaitForFrame(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(handoverMutex_);
     frameCame_.wait_until(lock, deadline, [this] { return !waiting_.empty() || state_ == State::Ended; });
-}
-
-// The stream stops: what was counted is said now.
-void CameraStream::EndBursts() {
-    if (const auto burst = broken_.Flush()) LogBrokenFrames(*burst);
-    if (const auto burst = refused_.Flush()) LogRefusedFrames(*burst);
-}
-
-void CameraStream::LogRefusedFrames(const BrokenFrameBursts::Burst& burst) const {
-    qCWarning(lcPipeWire, "%s: refused %d raw frame%s in %lld ms, not whole pictures (the last: %s)", logName_.c_str(), burst.frames,
-              burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
-}
-
-void CameraStream::LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const {
-    qCWarning(lcPipeWire, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", logName_.c_str(), burst.frames,
-              burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
 
 }  // namespace capture::pipewire
