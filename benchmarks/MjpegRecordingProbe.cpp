@@ -65,8 +65,7 @@ Phase Run(Mode mode, const std::vector<std::vector<std::uint8_t>>& frames, int w
     QTimer preview;
     preview.setInterval(kPreviewMs);
     QObject::connect(&preview, &QTimer::timeout, [&] {
-        driver.ShowRegion(kPanelWidth, kPanelHeight);
-        if (driver.Pump()) driver.NewestFrameRegion();
+        if (driver.Pump()) driver.NewestFrameRegion(kPanelWidth, kPanelHeight);
     });
     preview.start();
 

@@ -46,29 +46,18 @@ public:
         return Pump();
     }
 
-    // What the looks after the next pumps ask for, told before the pump, so
-    // that a driver whose frames must be decoded or converted makes that and
-    // no more: the top-left width x height pixels a view shows, kept until
-    // told again (the whole frame until a view says)...
-    virtual void ShowRegion(int width, int height) {
+    // The newest frame as of the last pump; null while none has arrived, or
+    // after the device went away. Valid until the next pump or Close.
+    virtual const Frame* NewestFrame() const = 0;
+    // For a view that shows no more than the top-left width x height pixels:
+    // the newest frame, or a frame of its top-left part alone (no larger than
+    // that, pixels as NewestFrame() has them there) where that costs less.
+    // Same sequence, time and validity as NewestFrame().
+    virtual const Frame* NewestFrameRegion(int width, int height) const {
         (void)width;
         (void)height;
+        return NewestFrame();
     }
-    // ...and the newest frame whole, at the next pump that has a frame (a
-    // snapshot). A recording asks by KeepFrames.
-    virtual void AskWhole() {}
-
-    // The newest frame whole as of the last pump; null while none has arrived,
-    // or after the device went away. Where the pump was not asked for the
-    // whole frame, or found it broken below the region it decoded, the last
-    // frame it made whole (its sequence says which). Valid until the next pump
-    // or Close. The looks decode nothing: they read what the pump made.
-    virtual const Frame* NewestFrame() const = 0;
-    // What a view shows of the newest frame: the top-left region ShowRegion
-    // asked for (no larger than that, pixels as the whole frame has them
-    // there), or the whole frame where the pump made it whole. Same sequence,
-    // time and validity as the newest frame.
-    virtual const Frame* NewestFrameRegion() const { return NewestFrame(); }
 
     // For recording: from KeepFrames(depth) on, the driver holds its depth
     // newest frames, each with the time it was taken, until KeepFrames(0); a

@@ -34,8 +34,7 @@ void NoteSnapshot(const std::string& path, bool written, const std::string& caus
 
 bool CaptureWindow::SaveFrameAsBitmap(const char* fileName) {
     if (!driver_ || !fileName || !*fileName) return false;
-    // The frame of this moment, not of the last preview tick, whole.
-    driver_->AskWhole();
+    // The frame of this moment, not of the last preview tick.
     if (!driver_->WaitFrame(kFirstFrameWaitMs)) return false;
     const Frame* frame = driver_->NewestFrame();
     if (!frame || frame->Empty()) return false;

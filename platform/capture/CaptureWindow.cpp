@@ -260,9 +260,8 @@ bool CaptureWindow::SetOverlay(bool on) {
 void CaptureWindow::ShowNewestFrame() {
     if (!driver_ || !view_) return;
     // A camera gone leaves the last picture up: the window stays as it is.
-    driver_->ShowRegion(view_->width(), view_->height());
     driver_->Pump();
-    const Frame* frame = driver_->NewestFrameRegion();
+    const Frame* frame = driver_->NewestFrameRegion(view_->width(), view_->height());
     if (frame && !frame->Empty()) view_->ShowFrame(*frame);
 }
 

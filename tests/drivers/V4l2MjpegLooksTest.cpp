@@ -22,8 +22,7 @@
 #include "vcl/Forms.h"
 
 // A Motion JPEG camera's frames are decoded only as far as someone looks:
-// the preview's region at the pump, the whole frame once a frame where it is
-// asked for; the looks themselves decode nothing.
+// the preview's region at the pump, the whole frame once, on demand.
 namespace {
 
 using capture::Frame;
@@ -58,17 +57,10 @@ protected:
         ASSERT_TRUE(driver_->Open());
         ASSERT_TRUE(driver_->DecodesMotionJpeg());
     }
-    // One tick of the script, as the preview takes it: the view's size, a pump, a look.
+    // One tick of the script, as the preview takes it: a pump, then a look at the view's region.
     const Frame* PreviewTick(int width, int height) {
-        driver_->ShowRegion(width, height);
         EXPECT_TRUE(driver_->Pump());
-        return driver_->NewestFrameRegion();
-    }
-    // A snapshot's: the whole frame asked for, a pump, a look.
-    const Frame* SnapshotTick() {
-        driver_->AskWhole();
-        EXPECT_TRUE(driver_->Pump());
-        return driver_->NewestFrame();
+        return driver_->NewestFrameRegion(width, height);
     }
     std::uint64_t Whole() const { return driver_->MotionJpegDecodes().whole; }
     std::uint64_t TopLeft() const { return driver_->MotionJpegDecodes().topLeft; }
@@ -81,11 +73,11 @@ TEST_F(MjpegLooksTest, ThePreviewDecodesOnlyItsRegionAndTheWholeFrameOnceWhenAsk
     for (const auto& camera : {kMotionJpeg, kMotionJpegReadsOnly}) {
         SCOPED_TRACE(camera.streams ? "streams" : "reads");
         Start(camera, "f10 | f20 | f30 | f40");
-        // The view says its size before the first pump: even the first frame is its region alone.
+        // The first frame a view looks at is decoded whole: its size was not known.
         const Frame* first = PreviewTick(20, 12);
         ASSERT_NE(first, nullptr);
-        EXPECT_EQ(first->width, 20);
-        EXPECT_EQ(Whole(), 0u);
+        EXPECT_EQ(first->width, kWidth);
+        EXPECT_EQ(Whole(), 1u);
         const std::uint64_t firstSequence = first->sequence;
 
         for (const int value : {20, 30}) {
@@ -96,13 +88,11 @@ TEST_F(MjpegLooksTest, ThePreviewDecodesOnlyItsRegionAndTheWholeFrameOnceWhenAsk
             EXPECT_GT(shown->sequence, firstSequence);
             ExpectTopLeftOf(*shown, WholeDecode(value));
         }
-        EXPECT_EQ(Whole(), 0u) << "nothing asked for a whole frame";
-        EXPECT_EQ(driver_->NewestFrame(), nullptr);
-        EXPECT_EQ(TopLeft(), 3u);
+        EXPECT_EQ(Whole(), 1u) << "nothing asked for a whole frame";
+        EXPECT_EQ(TopLeft(), 2u);
 
-        const Frame* region = PreviewTick(20, 12);
-        ASSERT_NE(SnapshotTick(), nullptr);
         ASSERT_TRUE(driver_->Pump());
+        const Frame* region = driver_->NewestFrameRegion(20, 12);
         // However many look, and in whatever order: one whole decode, the same pixels.
         for (int look = 0; look < 3; ++look) {
             const Frame* whole = driver_->NewestFrame();
@@ -112,33 +102,32 @@ TEST_F(MjpegLooksTest, ThePreviewDecodesOnlyItsRegionAndTheWholeFrameOnceWhenAsk
             const std::vector<const Frame*> after = driver_->FramesAfter(region->sequence - 1);
             ASSERT_EQ(after.size(), 1u);
             EXPECT_EQ(after[0], whole);
-            EXPECT_EQ(driver_->NewestFrameRegion(), whole) << "the whole frame at hand serves the region";
+            EXPECT_EQ(driver_->NewestFrameRegion(20, 12), whole) << "the whole frame at hand serves the region";
         }
-        EXPECT_EQ(Whole(), 1u);
-        EXPECT_EQ(TopLeft(), 4u);
+        EXPECT_EQ(Whole(), 2u);
+        EXPECT_EQ(TopLeft(), 3u);
     }
 }
 
 TEST_F(MjpegLooksTest, AViewOfAnotherSizeGetsItsRegionDecodedOnceAndTheNextPumpDecodesThat) {
-    Start(kMotionJpeg, "f10 | f20 | EAGAIN | EAGAIN | f30");
+    Start(kMotionJpeg, "f10 | f20 | f30");
     PreviewTick(20, 12);
     PreviewTick(20, 12);
-    // No new frame: the pump decodes the newest one's larger region, once.
     for (int look = 0; look < 2; ++look) {
-        const Frame* larger = PreviewTick(24, 20);
+        const Frame* larger = driver_->NewestFrameRegion(24, 20);
         ASSERT_NE(larger, nullptr);
         EXPECT_EQ(larger->width, 24);
         EXPECT_EQ(larger->height, 20);
         ExpectTopLeftOf(*larger, WholeDecode(20));
     }
-    EXPECT_EQ(TopLeft(), 3u);
+    EXPECT_EQ(TopLeft(), 2u);
     const Frame* next = PreviewTick(24, 20);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->height, 20);
-    EXPECT_EQ(TopLeft(), 4u);
+    EXPECT_EQ(TopLeft(), 3u);
     // A view as large as the frame or larger shows it whole.
-    EXPECT_EQ(PreviewTick(kWidth, 500)->width, kWidth);
-    EXPECT_EQ(Whole(), 1u);
+    EXPECT_EQ(driver_->NewestFrameRegion(kWidth, 500)->width, kWidth);
+    EXPECT_EQ(Whole(), 2u);
 }
 
 TEST_F(MjpegLooksTest, WhileFramesAreKeptEachIsDecodedWholeOnceAndServesThePreview) {
@@ -154,8 +143,8 @@ TEST_F(MjpegLooksTest, WhileFramesAreKeptEachIsDecodedWholeOnceAndServesThePrevi
     const int values[] = {20, 30, 40};
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i]->bgr, WholeDecode(values[i]).bgr) << i;
     driver_->NewestFrame();
-    EXPECT_EQ(Whole(), 3u);
-    EXPECT_EQ(TopLeft(), 1u) << "the frame before the history, for the view alone";
+    EXPECT_EQ(Whole(), 4u);
+    EXPECT_EQ(TopLeft(), 0u);
 }
 
 // A frame cut short is refused at the pump though the region never reaches
@@ -163,24 +152,24 @@ TEST_F(MjpegLooksTest, WhileFramesAreKeptEachIsDecodedWholeOnceAndServesThePrevi
 // counts it then and gives the frame before.
 TEST_F(MjpegLooksTest, BrokenFramesAreSkippedAndCountedWhereverTheDamageIs) {
     const LogCapture log;
-    Start(kMotionJpeg, "f10 | f20 | short99 | f30 | EAGAIN | damaged50");
+    Start(kMotionJpeg, "f10 | f20 | short99 | f30 | damaged50");
     PreviewTick(16, 4);
-    const std::uint64_t before = PreviewTick(16, 4)->sequence;
+    PreviewTick(16, 4);
+    const std::uint64_t before = driver_->NewestFrameRegion(16, 4)->sequence;
     const Frame* afterCut = PreviewTick(16, 4);
     EXPECT_EQ(afterCut->sequence, before) << "the frame cut short was taken";
     EXPECT_EQ(afterCut->Row(0)[0], 20);
 
     PreviewTick(16, 4);
-    ASSERT_NE(SnapshotTick(), nullptr);
+    ASSERT_NE(driver_->NewestFrame(), nullptr);
     EXPECT_EQ(driver_->NewestFrame()->bgr, WholeDecode(30).bgr);
     const Frame* damaged = PreviewTick(16, 4);
     ASSERT_NE(damaged, nullptr);
     EXPECT_EQ(damaged->Row(0)[0], 50) << "its first rows are whole";
-    const std::uint64_t damagedSequence = damaged->sequence;
-    const Frame* whole = SnapshotTick();
+    const Frame* whole = driver_->NewestFrame();
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->bgr, WholeDecode(30).bgr);
-    EXPECT_LT(whole->sequence, damagedSequence);
+    EXPECT_LT(whole->sequence, damaged->sequence);
 
     driver_->Close();
     const QStringList lines = log.Matching("capture.v4l2", {"skipped 2 broken Motion JPEG frames"});
@@ -200,12 +189,10 @@ TEST_F(MjpegLooksTest, FramesPaddedAfterTheirEndAreShownWholeAndTheCameraKept) {
         ASSERT_NE(region, nullptr);
         EXPECT_EQ(region->Row(0)[0], value);
     }
-    // Each frame is decoded by its region (the view says its size before the first pump).
+    // The first frame is decoded whole (no region was asked for yet), each later one by its region.
     EXPECT_GE(TopLeft(), 6u);
-    // The last one whole, as a snapshot asks for it.
-    const Frame* whole = SnapshotTick();
-    ASSERT_NE(whole, nullptr);
-    EXPECT_EQ(whole->bgr, WholeDecode(70).bgr);
+    ASSERT_NE(driver_->NewestFrame(), nullptr);
+    EXPECT_EQ(driver_->NewestFrame()->bgr, WholeDecode(70).bgr);
     EXPECT_TRUE(log.Lines().isEmpty()) << log.Lines().join('\n').toStdString();
 }
 
@@ -225,13 +212,13 @@ TEST(MjpegPreviewWindowTest, ThePreviewShowsTheRegionAndTheSnapshotTheWholeFrame
         for (int tick = 0; tick < 3; ++tick) SendMessageA(window, WM_CAP_SET_PREVIEW, TRUE, 0);
         auto* driver = dynamic_cast<V4l2Driver*>(static_cast<capture::CaptureWindow*>(win::FromHandle(window))->Driver());
         ASSERT_NE(driver, nullptr);
-        EXPECT_EQ(driver->MotionJpegDecodes().whole, 0u);
-        EXPECT_EQ(driver->MotionJpegDecodes().topLeft, 3u);
+        EXPECT_EQ(driver->MotionJpegDecodes().whole, 1u);
+        EXPECT_EQ(driver->MotionJpegDecodes().topLeft, 2u);
 
         const std::string snapshot = dir.filePath(QStringLiteral("frame.bmp")).toStdString();
         for (int snap = 0; snap < 2; ++snap)
             ASSERT_NE(SendMessageA(window, WM_CAP_FILE_SAVEDIBA, 0, reinterpret_cast<LPARAM>(snapshot.c_str())), 0);
-        EXPECT_EQ(driver->MotionJpegDecodes().whole, 1u) << "once a frame";
+        EXPECT_EQ(driver->MotionJpegDecodes().whole, 2u);
 
         // A 24-bit bitmap: bottom-up rows, each padded to four bytes.
         QFile file(QString::fromStdString(snapshot));

@@ -16,7 +16,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -60,16 +59,9 @@ namespace {
 using capture::PipeWireDriver;
 
 // The newest frame after one pump, or after waiting for a first one; null when
-// the camera is gone or none came. Whole, as a snapshot asks for it where a
-// view shows only a part.
-const capture::Frame* Pumped(PipeWireDriver& driver) {
-    driver.AskWhole();
-    return driver.Pump() ? driver.NewestFrame() : nullptr;
-}
-const capture::Frame* Waited(PipeWireDriver& driver, int timeoutMs) {
-    driver.AskWhole();
-    return driver.WaitFrame(timeoutMs) ? driver.NewestFrame() : nullptr;
-}
+// the camera is gone or none came.
+const capture::Frame* Pumped(PipeWireDriver& driver) { return driver.Pump() ? driver.NewestFrame() : nullptr; }
+const capture::Frame* Waited(PipeWireDriver& driver, int timeoutMs) { return driver.WaitFrame(timeoutMs) ? driver.NewestFrame() : nullptr; }
 using capture::pipewire::StreamFormat;
 
 const char* const kCameraVariable = "ORVANE_VIRTUAL_CAMERA";
@@ -228,37 +220,6 @@ TEST_P(PipeWireFormatTest, ArrivesAsTheCamerasPicture) {
     ASSERT_EQ(frame->width, 320);
     ASSERT_EQ(frame->height, 240);
     ExpectCameraPicture(*frame, c.tolerance);
-}
-
-// A view's region is all the pump decodes or converts, until a snapshot asks
-// for the whole frame, which it makes once.
-TEST_P(PipeWireFormatTest, ThePumpMakesTheViewsRegionAndTheWholeFrameOnlyWhenAsked) {
-    const RawCase& c = GetParam();
-    VirtualCamera camera(std::string("orvane-test-region-") + c.format,
-                         {"--formats", c.format, "--sizes", "320x240", "--pad", QString::number(c.pad)});
-    ASSERT_TRUE(camera.Start());
-    PipeWireDriver driver(camera.Name());
-    ASSERT_TRUE(driver.Open());
-    driver.ShowRegion(100, 40);  // the grey ramp's rows, above the moving square
-    const capture::Frame* region = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return driver.WaitFrame(100) && (region = driver.NewestFrameRegion()) != nullptr; }));
-    EXPECT_EQ(region->width, 100);
-    EXPECT_EQ(region->height, 40);
-    EXPECT_EQ(driver.Decodes().whole, 0u);
-    EXPECT_EQ(driver.NewestFrame(), nullptr) << "nothing asked for the whole frame";
-    const std::vector<std::uint8_t> shown = region->bgr;
-
-    driver.AskWhole();
-    ASSERT_TRUE(driver.Pump());
-    const capture::Frame* whole = driver.NewestFrame();
-    ASSERT_NE(whole, nullptr);
-    EXPECT_EQ(whole->width, 320);
-    EXPECT_EQ(whole->sequence, driver.NewestFrameRegion()->sequence);
-    EXPECT_EQ(driver.NewestFrameRegion(), whole) << "the whole frame at hand serves the view";
-    ExpectCameraPicture(*whole, c.tolerance);
-    for (int y = 0; y < 40; ++y) ASSERT_TRUE(std::equal(whole->Row(y), whole->Row(y) + 300, shown.begin() + y * 300)) << "row " << y;
-    ASSERT_TRUE(driver.Pump());
-    EXPECT_EQ(driver.Decodes().whole, 1u);
 }
 
 std::string FormatCaseName(const testing::TestParamInfo<RawCase>& param) {

@@ -7,15 +7,12 @@
  * from the frame number stays a period from the one before all the same, and
  * never lies after the moment the frame was sent.
  *   virtual_camera NAME [--formats yuy2,mjpg,...] [--sizes 640x480,...] [--fps N] [--pad BYTES]
- *                  [--broken-every N] [--brightness] [--picture FILE.jpg] [--no-huffman]
+ *                  [--broken-every N] [--brightness]
  * The first format and size listed are the ones a client that has no choice gets.
  * Formats: yuy2 nv12 i420 bgr rgb bgrx rgbx mjpg. --pad makes every row that many bytes longer.
  * --broken-every N cuts every N-th Motion JPEG frame short.
  * --brightness makes it offer a brightness control (0 to 255, 128 at start) that lightens or
  * darkens the picture by the difference from 128.
- * --picture sends a JPEG file of the agreed size instead of the drawn picture, for figures on
- * what a real camera sends: as Motion JPEG its bytes as they are, in a raw format converted.
- * --no-huffman leaves the Huffman tables out of every Motion JPEG frame, as many USB cameras do.
  * SIGUSR1 silences it (it stays linked but sends nothing), SIGUSR2 lets it send again. */
 #include <errno.h>
 #include <signal.h>
@@ -72,11 +69,6 @@ struct camera {
     int64_t period_ns;
     uint8_t* argb;
     tjhandle jpeg;
-    /* --picture: the file's bytes, and whether argb holds the file's picture */
-    uint8_t* picture;
-    unsigned long picture_size;
-    int picture_drawn;
-    int no_huffman;
 };
 
 static int64_t now_ns(void) {
@@ -97,33 +89,7 @@ static int row_bytes(enum spa_video_format raw, int width) {
     }
 }
 
-/* Removes every DHT segment before the scan; the frame's new length. */
-static uint32_t strip_huffman(uint8_t* jpeg, uint32_t size) {
-    uint32_t in = 2, out = 2;
-    while (in + 4 <= size && jpeg[in] == 0xFF) {
-        const uint8_t marker = jpeg[in + 1];
-        const uint32_t length = 2 + ((uint32_t)jpeg[in + 2] << 8 | jpeg[in + 3]);
-        if (marker == 0xDA || in + length > size) break;
-        if (marker != 0xC4) memmove(jpeg + out, jpeg + in, length), out += length;
-        in += length;
-    }
-    memmove(jpeg + out, jpeg + in, size - in);
-    return out + (size - in);
-}
-
-/* The file's picture into argb, once a size is agreed; false when it is another size. */
-static int load_picture(struct camera* c) {
-    tjhandle decoder = tjInitDecompress();
-    int w = 0, h = 0, sampling = 0, colours = 0;
-    int ok = tjDecompressHeader3(decoder, c->picture, c->picture_size, &w, &h, &sampling, &colours) == 0 && w == c->width &&
-             h == c->height && tjDecompress2(decoder, c->picture, c->picture_size, c->argb, w, w * 4, h, TJPF_BGRX, 0) == 0;
-    tjDestroy(decoder);
-    if (!ok) fprintf(stderr, "virtual_camera: the picture is not %dx%d; drawing instead\n", c->width, c->height);
-    return ok;
-}
-
 static void draw(struct camera* c) {
-    if (c->picture_drawn) return;
     const int w = c->width, h = c->height, side = h / 4 > 0 ? h / 4 : 1;
     const int x0 = (int)((c->sequence * 8) % (uint64_t)(w > side ? w - side : 1));
     static const uint8_t bars[6][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {0, 255, 255}, {255, 0, 255}, {255, 255, 0}};
@@ -149,14 +115,7 @@ static uint32_t fill(struct camera* c, uint8_t* dst, uint32_t max) {
     if (c->mjpg) {
         unsigned char* out = dst;
         unsigned long size = max;
-        if (c->picture_drawn) {
-            if (c->picture_size > max) return 0;
-            memcpy(dst, c->picture, c->picture_size);
-            size = c->picture_size;
-        } else if (tjCompress2(c->jpeg, c->argb, w, as, h, TJPF_BGRX, &out, &size, TJSAMP_422, 85, TJFLAG_NOREALLOC) != 0) {
-            return 0;
-        }
-        if (c->no_huffman) size = strip_huffman(dst, (uint32_t)size);
+        if (tjCompress2(c->jpeg, c->argb, w, as, h, TJPF_BGRX, &out, &size, TJSAMP_422, 85, TJFLAG_NOREALLOC) != 0) return 0;
         /* Cut short, as a busy bus leaves a frame. */
         if (c->broken_every > 0 && c->sequence % (uint64_t)c->broken_every == 0) size /= 2;
         return (uint32_t)size;
@@ -237,7 +196,6 @@ static void on_param_changed(void* data, uint32_t id, const struct spa_pod* para
         c->height = info.info.mjpg.size.height;
         c->stride = 0;
         c->frame_size = (uint32_t)tjBufSize(c->width, c->height, TJSAMP_422);
-        if (c->picture && c->picture_size > c->frame_size) c->frame_size = (uint32_t)c->picture_size;
     } else {
         spa_format_video_raw_parse(param, &info.info.raw);
         c->raw = info.info.raw.format;
@@ -249,7 +207,6 @@ static void on_param_changed(void* data, uint32_t id, const struct spa_pod* para
     }
     free(c->argb);
     c->argb = malloc((size_t)c->width * c->height * 4);
-    c->picture_drawn = c->picture && load_picture(c);
 
     uint8_t buffer[1024];
     struct spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
@@ -296,25 +253,11 @@ static int parse_list(const char* text, struct camera* c, int sizes) {
     return 0;
 }
 
-static int read_picture(const char* path, struct camera* c) {
-    FILE* file = fopen(path, "rb");
-    if (!file) return -1;
-    fseek(file, 0, SEEK_END);
-    const long size = ftell(file);
-    rewind(file);
-    c->picture = size > 0 ? malloc((size_t)size) : NULL;
-    const int bad = !c->picture || fread(c->picture, 1, (size_t)size, file) != (size_t)size;
-    fclose(file);
-    c->picture_size = bad ? 0 : (unsigned long)size;
-    return bad ? -1 : 0;
-}
-
 int main(int argc, char* argv[]) {
     struct camera c = {.fps = 30};
     if (argc < 2) {
         fprintf(stderr,
-                "usage: virtual_camera NAME [--formats LIST] [--sizes LIST] [--fps N] [--pad BYTES] [--broken-every N] [--brightness]"
-                " [--picture FILE.jpg] [--no-huffman]\n");
+                "usage: virtual_camera NAME [--formats LIST] [--sizes LIST] [--fps N] [--pad BYTES] [--broken-every N] [--brightness]\n");
         return 2;
     }
     for (int i = 2; i < argc; i += 2) {
@@ -325,18 +268,12 @@ int main(int argc, char* argv[]) {
             --i; /* takes no value */
             continue;
         }
-        if (strcmp(argv[i], "--no-huffman") == 0) {
-            c.no_huffman = 1;
-            --i;
-            continue;
-        }
         if (i + 1 == argc) bad = 1;
         else if (strcmp(argv[i], "--formats") == 0) bad = parse_list(argv[i + 1], &c, 0);
         else if (strcmp(argv[i], "--sizes") == 0) bad = parse_list(argv[i + 1], &c, 1);
         else if (strcmp(argv[i], "--fps") == 0) c.fps = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--pad") == 0) c.pad = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--broken-every") == 0) c.broken_every = atoi(argv[i + 1]);
-        else if (strcmp(argv[i], "--picture") == 0) bad = read_picture(argv[i + 1], &c);
         else bad = 1;
         if (bad || c.fps <= 0) {
             fprintf(stderr, "virtual_camera: bad argument %s\n", argv[i]);
@@ -393,7 +330,6 @@ int main(int argc, char* argv[]) {
     pw_main_loop_destroy(c.loop);
     tjDestroy(c.jpeg);
     free(c.argb);
-    free(c.picture);
     pw_deinit();
     return 0;
 }

@@ -249,9 +249,8 @@ TEST_F(AsSentTest, ARecordingThroughV4l2HoldsTheCamerasFramesAndLeavesOutBrokenO
                                clock);
     ASSERT_TRUE(driver.Open());
     EXPECT_TRUE(driver.SendsMotionJpeg());
-    driver.ShowRegion(16, 8);  // the preview's view
     ASSERT_TRUE(driver.Pump());
-    ASSERT_NE(driver.NewestFrameRegion(), nullptr);
+    ASSERT_NE(driver.NewestFrameRegion(16, 8), nullptr);  // the preview's look
     const std::uint64_t wholeBefore = driver.MotionJpegDecodes().whole;
 
     capture::RecordingSettings settings;
@@ -262,7 +261,7 @@ TEST_F(AsSentTest, ARecordingThroughV4l2HoldsTheCamerasFramesAndLeavesOutBrokenO
     QTimer::singleShot(0, &context, [&] {
         for (int tick = 0; tick < 6; ++tick) {
             clock.Advance(100ms);
-            driver.NewestFrameRegion();
+            driver.NewestFrameRegion(16, 8);
         }
         capture::Recording::StopAll();
     });

@@ -93,6 +93,7 @@ bool CameraStream::Connect(const CameraNode* target, const std::optional<StreamF
 
 void CameraStream::Disconnect() {
     if (!stream_) return;
+    EndBursts();
     spa_hook_remove(&listener_);
     pw_stream_destroy(stream_);
     stream_ = nullptr;
@@ -156,11 +157,14 @@ void CameraStream::OnProcess(void* data) {
         self->Deliver(buffer);
         pw_stream_queue_buffer(self->stream_, buffer);
     }
+    const std::int64_t now = self->clock_.NowNs();
+    if (const auto burst = self->broken_.Ended(now)) self->LogBrokenFrames(*burst);
+    if (const auto burst = self->refused_.Ended(now)) self->LogRefusedFrames(*burst);
 }
 
 void CameraStream::Deliver(pw_buffer* buffer) {
     if (!format_ || state_ != State::Streaming) return;
-    CameraFrame frame;
+    Frame frame;
     {
         std::lock_guard lock(handoverMutex_);
         if (!spare_.empty()) {
@@ -168,13 +172,13 @@ void CameraStream::Deliver(pw_buffer* buffer) {
             spare_.pop_back();
         }
     }
-    if (!Copy(buffer, frame)) {
+    if (!Convert(buffer, frame)) {
         std::lock_guard lock(handoverMutex_);
         spare_.push_back(std::move(frame));
         return;
     }
     std::lock_guard lock(handoverMutex_);
-    while (waiting_.size() >= depth_) {
+    if (waiting_.size() >= kMaxWaiting) {
         spare_.push_back(std::move(waiting_.front()));
         waiting_.pop_front();
     }
@@ -182,47 +186,42 @@ void CameraStream::Deliver(pw_buffer* buffer) {
     frameCame_.notify_all();
 }
 
-// The buffer's picture into frame's bytes as it came: no decode, no
-// conversion here, only what tells where its parts lie.
-bool CameraStream::Copy(pw_buffer* buffer, CameraFrame& frame) {
+bool CameraStream::Convert(pw_buffer* buffer, Frame& frame) {
     spa_buffer* spa = buffer->buffer;
     const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
     if (spa->n_datas == 0) return false;
+    const bool corrupted = header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
     const StreamFormat& format = *format_;
-    frame.corrupted = header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
-    frame.width = format.width;
-    frame.height = format.height;
-    frame.bytes.clear();  // keeps its capacity
+    frame.cameraBytes.reset();  // a spare frame's from before
     if (format.motionJpeg) {
-        frame.format = kMotionJpeg;
-        frame.planeCount = 0;
         const Plane data = PlaneOf(spa->datas[0]);
-        if (!frame.corrupted) frame.bytes.assign(data.data, data.data + data.size);
+        if (corrupted || !decoder_.Decode(data.data, data.size, format.width, format.height, frame)) {
+            broken_.Note(clock_.NowNs(), corrupted ? "marked corrupted by the camera" : decoder_.Reason());
+            return false;
+        }
+        broken_.NoteWhole();
+        if (keepCameraBytes_) frame.cameraBytes = std::make_shared<const std::vector<std::uint8_t>>(data.data, data.data + data.size);
     } else {
-        frame.format = format.rawFormat;
-        frame.planeCount = 0;
-    }
-    // A picture the camera marks corrupted is handed over without its bytes, to be refused and told.
-    if (!format.motionJpeg && !frame.corrupted) {
+        if (corrupted) {
+            refused_.Note(clock_.NowNs(), "marked corrupted by the camera");
+            return false;
+        }
         Plane planes[3];
         const std::uint32_t count = std::min<std::uint32_t>(spa->n_datas, 3);
-        std::size_t total = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            planes[i] = PlaneOf(spa->datas[i]);
-            total += planes[i].size;
-        }
-        frame.width = count == 1 ? BufferWidth(format.rawFormat, format.width, format.height, planes[0]) : format.width;
-        if (frame.width != format.width && !toldNarrower_) {
+        for (std::uint32_t i = 0; i < count; ++i) planes[i] = PlaneOf(spa->datas[i]);
+        const int width = count == 1 ? BufferWidth(format.rawFormat, format.width, format.height, planes[0]) : format.width;
+        if (width != format.width && !toldNarrower_) {
             toldNarrower_ = true;
             qCWarning(lcPipeWire, "%s: the camera sends %d x %d pictures, not the %d x %d agreed; shown as they come", logName_.c_str(),
-                      frame.width, format.height, format.width, format.height);
+                      width, format.height, format.width, format.height);
         }
-        frame.bytes.reserve(total);
-        frame.planeCount = static_cast<int>(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            frame.planes[i] = {frame.bytes.size(), planes[i].size, planes[i].stride};
-            if (planes[i].data) frame.bytes.insert(frame.bytes.end(), planes[i].data, planes[i].data + planes[i].size);
+        const std::span<const Plane> given(planes, count);
+        if (!ConvertRawFrame(format.rawFormat, width, format.height, given, frame, scratch_)) {
+            refused_.Note(clock_.NowNs(), FormatName(format) + " " + std::to_string(width) + " x " + std::to_string(format.height) + ", " +
+                                              RawFrameShortfall(format.rawFormat, width, format.height, given));
+            return false;
         }
+        refused_.NoteWhole();
     }
     std::uint64_t step = 1;
     if (header) {
@@ -239,32 +238,35 @@ bool CameraStream::Copy(pw_buffer* buffer, CameraFrame& frame) {
     return true;
 }
 
-void CameraStream::TakeFrames(std::vector<CameraFrame>& frames) {
+void CameraStream::TakeFrames(std::vector<Frame>& frames) {
     std::lock_guard lock(handoverMutex_);
-    for (CameraFrame& frame : frames) spare_.push_back(std::move(frame));
+    for (Frame& frame : frames) spare_.push_back(std::move(frame));
     frames.clear();
-    for (CameraFrame& frame : waiting_) frames.push_back(std::move(frame));
+    for (Frame& frame : waiting_) frames.push_back(std::move(frame));
     waiting_.clear();
-    // Bytes beyond the one frame the PipeWire thread fills next are let go:
-    // with the frame waiting and the driver's newest, three frames in all.
-    while (spare_.size() > 1) spare_.pop_back();
-}
-
-void CameraStream::GiveBack(std::vector<CameraFrame>& frames) {
-    std::lock_guard lock(handoverMutex_);
-    for (CameraFrame& frame : frames)
-        if (spare_.empty()) spare_.push_back(std::move(frame));
-    frames.clear();
-}
-
-void CameraStream::KeepWaiting(std::size_t depth) {
-    std::lock_guard lock(handoverMutex_);
-    depth_ = std::max<std::size_t>(depth, 1);
+    // Pixels beyond what the stream can ever have in flight are let go.
+    while (spare_.size() > kMaxWaiting + 2) spare_.pop_back();
 }
 
 void CameraStream::WaitForFrame(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(handoverMutex_);
     frameCame_.wait_until(lock, deadline, [this] { return !waiting_.empty() || state_ == State::Ended; });
+}
+
+// The stream stops: what was counted is said now.
+void CameraStream::EndBursts() {
+    if (const auto burst = broken_.Flush()) LogBrokenFrames(*burst);
+    if (const auto burst = refused_.Flush()) LogRefusedFrames(*burst);
+}
+
+void CameraStream::LogRefusedFrames(const BrokenFrameBursts::Burst& burst) const {
+    qCWarning(lcPipeWire, "%s: refused %d raw frame%s in %lld ms, not whole pictures (the last: %s)", logName_.c_str(), burst.frames,
+              burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
+}
+
+void CameraStream::LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const {
+    qCWarning(lcPipeWire, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", logName_.c_str(), burst.frames,
+              burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
 
 }  // namespace capture::pipewire

@@ -12,8 +12,10 @@
 #include <spa/utils/hook.h>
 
 #include "capture/Clock.h"
+#include "capture/Frame.h"
 #include "capture/drivers/pipewire/StreamFormat.h"
-#include "capture/stream/CameraFrame.h"
+#include "capture/stream/BrokenFrameBursts.h"
+#include "capture/stream/MjpegDecoder.h"
 
 struct pw_buffer;
 struct pw_stream;
@@ -23,19 +25,15 @@ namespace capture::pipewire {
 class Client;
 struct CameraNode;
 
-// One camera stream into the program. The PipeWire thread copies each frame's
-// bytes as the camera sent them (Motion JPEG, or a raw picture's planes) into
-// a small pool that is used again and again, and hands them over under a mutex
-// of its own, so the user-interface thread never waits for the loop's lock to
-// take them; the driver decodes only what is looked at. Connect and
-// Disconnect run with the client's lock held.
+// One camera stream into the program. Its frames are converted to BGR on the
+// PipeWire thread, as they come, and handed over under a mutex of their own, so
+// the user-interface thread never waits for a conversion or for the loop's lock
+// to take them. Connect and Disconnect run with the client's lock held.
 class CameraStream {
 public:
     enum class State { Idle, Connecting, Streaming, Ended };
-    // Frames waiting to be taken, at most, while a recording keeps frames.
+    // Frames waiting to be taken, at most: as deep as a recording keeps.
     static constexpr std::size_t kMaxWaiting = 8;
-    // The motion JPEG format's name in CameraFrame::format; raw pictures carry their spa_video_format.
-    static constexpr std::uint32_t kMotionJpeg = 0;
 
     // Frames are stamped on clock where the camera gives no time of its own.
     CameraStream(Client& client, std::string logName, const Clock& clock);
@@ -58,13 +56,11 @@ public:
     void ContinueSequence(std::uint64_t sequence) { sequence_ = sequence; }
 
     // Any thread: the frames that came since the last call, oldest first, in
-    // place of the ones frames held (whose bytes are used again).
-    void TakeFrames(std::vector<CameraFrame>& frames);
-    // Any thread: frames taken before, whose bytes the stream fills again.
-    void GiveBack(std::vector<CameraFrame>& frames);
-    // Any thread: how many frames may wait to be taken; the older ones go.
-    // One while only the newest is looked at; more while a recording keeps them.
-    void KeepWaiting(std::size_t depth);
+    // place of the ones frames held (whose pixels are used again).
+    void TakeFrames(std::vector<Frame>& frames);
+    // Any thread: from now on each Motion JPEG frame also carries the camera's
+    // bytes (Frame::cameraBytes), for a recording that stores them as sent.
+    void KeepCameraBytes(bool keep) { keepCameraBytes_ = keep; }
     // Any thread: waits until a frame is waiting, the stream ended or the deadline.
     void WaitForFrame(std::chrono::steady_clock::time_point deadline);
 
@@ -76,7 +72,10 @@ private:
     void End(std::string reason);
     void AgreeFormat(const spa_pod* param);
     void Deliver(pw_buffer* buffer);
-    bool Copy(pw_buffer* buffer, CameraFrame& frame);
+    bool Convert(pw_buffer* buffer, Frame& frame);
+    void LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const;
+    void LogRefusedFrames(const BrokenFrameBursts::Burst& burst) const;
+    void EndBursts();
 
     Client& client_;
     std::string logName_;
@@ -84,19 +83,23 @@ private:
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
     std::atomic<State> state_ = State::Idle;
+    std::atomic<bool> keepCameraBytes_ = false;
     std::string endReason_;
     std::optional<StreamFormat> format_;
 
     // The PipeWire thread's own.
+    MjpegDecoder decoder_;
+    BrokenFrameBursts broken_;
+    BrokenFrameBursts refused_;  // raw frames that do not hold a whole picture
+    std::vector<std::uint8_t> scratch_;
     std::uint64_t sequence_ = 0;
     std::optional<std::uint32_t> producerSequence_;
     bool toldNarrower_ = false;  // pictures narrower than the format agreed: said once a format
 
     std::mutex handoverMutex_;
     std::condition_variable frameCame_;
-    std::deque<CameraFrame> waiting_;
-    std::vector<CameraFrame> spare_;  // bytes to copy into next
-    std::size_t depth_ = 1;
+    std::deque<Frame> waiting_;
+    std::vector<Frame> spare_;  // pixels to convert into next
 };
 
 }  // namespace capture::pipewire

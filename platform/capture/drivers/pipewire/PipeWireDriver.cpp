@@ -9,7 +9,6 @@
 #include "capture/drivers/pipewire/CameraNodeParams.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
 #include "capture/drivers/pipewire/CameraStream.h"
-#include "capture/drivers/pipewire/PictureDecoding.h"
 #include "capture/drivers/pipewire/PipeWireClient.h"
 #include "capture/drivers/pipewire/PipeWireFormatDialog.h"
 #include "capture/drivers/pipewire/PipeWireSourceDialog.h"
@@ -28,8 +27,7 @@ Steady::time_point FirstFrameDeadline() { return Steady::now() + std::chrono::mi
 }  // namespace
 
 PipeWireDriver::PipeWireDriver(std::string nodeName, const Clock& clock)
-    : name_(std::move(nodeName)), clock_(clock), logName_("pipewire:" + name_),
-      newest_(std::make_unique<pipewire::PictureDecoding>(), std::make_unique<pipewire::PictureDecoding>()) {}
+    : name_(std::move(nodeName)), clock_(clock), logName_("pipewire:" + name_) {}
 
 PipeWireDriver::~PipeWireDriver() { Close(); }
 
@@ -58,7 +56,6 @@ bool PipeWireDriver::Open() {
                 targetNode_ = named;
                 stream_ = std::make_unique<CameraStream>(*client_, logName_, clock_);
                 stream_->ContinueSequence(sequence_);
-                stream_->KeepWaiting(frames_.Keeping() ? CameraStream::kMaxWaiting : 1);
                 Result connected = ConnectStream(chosen_, deadline);
                 if (connected.Ok()) connected = RecallChoices(deadline);
                 if (!connected.Ok()) failure = connected.Text();
@@ -147,13 +144,8 @@ void PipeWireDriver::Close() {
     target_.reset();
     targetNode_.reset();
     taken_.clear();
-    EndBursts();
-    if (framesMade_ > 0)
-        qCDebug(lcPipeWire, "%s: closed; made %llu frames for the view in %lld ms", logName_.c_str(),
-                static_cast<unsigned long long>(framesMade_), static_cast<long long>((clock_.NowNs() - firstMadeNs_) / 1'000'000));
-    framesMade_ = 0;
-    newest_.Clear();
-    wholeAsked_ = false;
+    haveFrame_ = false;
+    frame_ = Frame{};
     frames_.Forget();
     keepCameraFrames_ = false;
 }
@@ -199,15 +191,19 @@ bool PipeWireDriver::Pump() {
         LetGo(why + "; let go as if unplugged");
         return false;
     }
-    if (TakeFrames()) {
+    stream_->TakeFrames(taken_);
+    if (!taken_.empty()) {
+        for (const Frame& frame : taken_) frames_.Took(frame);
+        std::swap(frame_, taken_.back());
+        haveFrame_ = true;
+        sequence_ = frame_.sequence;
         watchdog_.FrameArrived(clock_.NowNs());
         return true;
     }
     switch (watchdog_.Check(clock_.NowNs())) {
         case StallWatchdog::Action::None: return true;
         case StallWatchdog::Action::Restart: {
-            // What the old stream's frames were refused for first, if any came.
-            EndBursts();
+            // The old stream's end first says what frames it refused, if any came.
             const Result restarted = Restart();
             Fail("no frame for " + std::to_string(watchdog_.LimitNs() / 1'000'000) + " ms; restarting the stream");
             if (!restarted.Ok()) {
@@ -221,78 +217,10 @@ bool PipeWireDriver::Pump() {
     return true;
 }
 
-WantedPicture PipeWireDriver::Wanted() const {
-    WantedPicture wanted = shown_;
-    // A recording wants every frame whole, but one of the camera's bytes; the preview only the region it shows.
-    wanted.whole = wholeAsked_ || (frames_.Keeping() && !keepCameraFrames_);
-    return wanted;
-}
-
-// Takes the frames the stream handed over and makes of the newest what the
-// looks will ask for; false when no new frame was taken.
-bool PipeWireDriver::TakeFrames() {
-    stream_->TakeFrames(taken_);
-    const WantedPicture wanted = Wanted();
-    const std::int64_t now = clock_.NowNs();
-    bool took = false;
-    // Only the newest is looked at, but by a recording, which takes them all.
-    const std::size_t first = frames_.Keeping() || taken_.empty() ? 0 : taken_.size() - 1;
-    for (std::size_t i = first; i < taken_.size(); ++i) {
-        const bool motionJpeg = taken_[i].format == CameraStream::kMotionJpeg;
-        BrokenFrameBursts& bursts = motionJpeg ? broken_ : refused_;
-        if (!newest_.Take(taken_[i], wanted)) {
-            bursts.Note(now, newest_.Reason());
-            continue;
-        }
-        bursts.NoteWhole();
-        took = true;
-        if (framesMade_++ == 0) firstMadeNs_ = now;
-        if (frames_.Keeping()) KeepNewest();
-    }
-    // What the stream fills next: one frame's bytes at most wait beside the
-    // newest, the one waiting to be taken and the one being filled.
-    stream_->GiveBack(taken_);
-    newest_.Make(wanted);
-    if (auto reason = newest_.BrokenSinceTaken()) {
-        const CameraFrame* sent = newest_.Sent();
-        (sent && sent->format != CameraStream::kMotionJpeg ? refused_ : broken_).Note(now, std::move(*reason));
-    }
-    if (const auto burst = broken_.Ended(now)) LogBrokenFrames(*burst);
-    if (const auto burst = refused_.Ended(now)) LogRefusedFrames(*burst);
-    if (const CameraFrame* sent = newest_.Sent()) {
-        sequence_ = sent->sequence;
-        wholeAsked_ = false;
-    }
-    return took;
-}
-
-// The newest frame into the recording's history: as the camera sent it (its
-// bytes alone, no pixels) or whole as the pump made it.
-void PipeWireDriver::KeepNewest() {
-    const CameraFrame* sent = newest_.Sent();
-    if (keepCameraFrames_ && sent && sent->format == CameraStream::kMotionJpeg) {
-        Frame kept;
-        kept.width = sent->width;
-        kept.height = sent->height;
-        kept.sequence = sent->sequence;
-        kept.timeNs = sent->timeNs;
-        kept.cameraBytes = std::make_shared<const std::vector<std::uint8_t>>(sent->bytes);
-        frames_.Took(kept);
-    } else if (const Frame* whole = newest_.Whole()) {
-        frames_.Took(*whole);
-    }
-}
-
-void PipeWireDriver::ShowRegion(int width, int height) {
-    // Even a view with nothing to show asks for a region, not the whole frame.
-    shown_.width = std::max(width, 1);
-    shown_.height = std::max(height, 1);
-}
-
 void PipeWireDriver::KeepFrames(std::size_t depth) {
     frames_.Keep(depth);
     keepCameraFrames_ = false;
-    if (stream_) stream_->KeepWaiting(depth > 0 ? CameraStream::kMaxWaiting : 1);
+    if (stream_) stream_->KeepCameraBytes(false);
 }
 
 bool PipeWireDriver::SendsMotionJpeg() const {
@@ -304,24 +232,8 @@ bool PipeWireDriver::KeepCameraFrames(std::size_t depth) {
     if (!SendsMotionJpeg()) return false;
     frames_.Keep(depth);
     keepCameraFrames_ = depth > 0;
-    stream_->KeepWaiting(depth > 0 ? CameraStream::kMaxWaiting : 1);
+    stream_->KeepCameraBytes(keepCameraFrames_);
     return true;
-}
-
-// What was counted is said now: the stream stops or is restarted.
-void PipeWireDriver::EndBursts() {
-    if (const auto burst = broken_.Flush()) LogBrokenFrames(*burst);
-    if (const auto burst = refused_.Flush()) LogRefusedFrames(*burst);
-}
-
-void PipeWireDriver::LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const {
-    qCWarning(lcPipeWire, "%s: skipped %d broken Motion JPEG frame%s in %lld ms (the last: %s)", logName_.c_str(), burst.frames,
-              burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
-}
-
-void PipeWireDriver::LogRefusedFrames(const BrokenFrameBursts::Burst& burst) const {
-    qCWarning(lcPipeWire, "%s: refused %d raw frame%s in %lld ms, not whole pictures (the last: %s)", logName_.c_str(), burst.frames,
-              burst.frames == 1 ? "" : "s", static_cast<long long>(burst.lengthNs / 1'000'000), burst.lastReason.c_str());
 }
 
 std::vector<const Frame*> PipeWireDriver::FramesAfter(std::uint64_t sequence) const {
@@ -336,7 +248,7 @@ bool PipeWireDriver::WaitFrame(int timeoutMs) {
     };
     const auto pump = [this] { return Pump(); };
     // Kept as the camera sent it, a frame from before the keeping began does not count.
-    const auto haveFrame = [this] { return newest_.Sent() != nullptr && (!keepCameraFrames_ || !frames_.After(0, *this).empty()); };
+    const auto haveFrame = [this] { return haveFrame_ && (!keepCameraFrames_ || frame_.cameraBytes); };
     return WaitForFirstFrame(timeoutMs, pump, haveFrame, wait);
 }
 

@@ -14,9 +14,6 @@
 #include "capture/Result.h"
 #include "capture/drivers/pipewire/CameraRegistry.h"
 #include "capture/drivers/pipewire/StreamFormat.h"
-#include "capture/stream/BrokenFrameBursts.h"
-#include "capture/stream/CameraFrame.h"
-#include "capture/stream/NewestCameraFrame.h"
 #include "capture/stream/StallWatchdog.h"
 #include "capture/stream/StreamFrames.h"
 
@@ -29,10 +26,7 @@ namespace capture {
 
 // A camera of the session's PipeWire daemon: "pipewire:" the session's
 // default camera, "pipewire:NAME" the camera node of that name or serial.
-// Frames come from the PipeWire thread as the camera sent them (see
-// CameraStream), and the pump decodes or converts only what is looked at: the
-// region the view shows, the whole frame where a snapshot or a recording asks
-// (NewestCameraFrame). A camera
+// Frames come converted from the PipeWire thread (see CameraStream); a camera
 // that goes away (node removed, stream error, daemon ended) or stays silent
 // after a restart is let go as an unplugged V4L2 device is, with one line in
 // capture.pipewire.
@@ -49,13 +43,9 @@ public:
     // lets the camera go when it went away. False when it is gone.
     bool Pump() override;
     bool WaitFrame(int timeoutMs) override;
-    void ShowRegion(int width, int height) override;
-    void AskWhole() override { wholeAsked_ = true; }
-    const Frame* NewestFrame() const override { return newest_.Whole(); }
-    const Frame* NewestFrameRegion() const override { return newest_.Shown(); }
+    const Frame* NewestFrame() const override { return haveFrame_ ? &frame_ : nullptr; }
     void KeepFrames(std::size_t depth) override;
     bool SendsMotionJpeg() const override;
-    // The kept frames carry the camera's bytes alone; a frame is made only as far as the view looks.
     bool KeepCameraFrames(std::size_t depth) override;
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;
@@ -64,7 +54,6 @@ public:
     bool IsOpen() const { return stream_ != nullptr; }
     // The format agreed with the camera; empty while not open.
     std::optional<pipewire::StreamFormat> Format() const;
-    const NewestCameraFrame::Decodes& Decodes() const { return newest_.Counts(); }
 
 private:
     // The steps stop at their first failure and hand it up; the public calls log it.
@@ -77,12 +66,6 @@ private:
     std::optional<std::uint32_t> SourceNode();
     void Fail(const std::string& why);
     void LetGo(const std::string& why);
-    WantedPicture Wanted() const;
-    bool TakeFrames();
-    void KeepNewest();
-    void EndBursts();
-    void LogBrokenFrames(const BrokenFrameBursts::Burst& burst) const;
-    void LogRefusedFrames(const BrokenFrameBursts::Burst& burst) const;
 
     std::string name_;
     const Clock& clock_;
@@ -94,18 +77,12 @@ private:
     std::optional<std::uint32_t> target_;             // the camera node linked to
     StallWatchdog watchdog_;
 
-    std::vector<CameraFrame> taken_;  // handed over by the stream, oldest first; given back at once
-    NewestCameraFrame newest_;
-    WantedPicture shown_;  // the view's region; the whole frame until a view says
-    bool wholeAsked_ = false;
-    BrokenFrameBursts broken_;
-    BrokenFrameBursts refused_;      // raw frames that do not hold a whole picture
+    std::vector<Frame> taken_;  // handed over by the stream, oldest first
+    Frame frame_;
+    bool haveFrame_ = false;
     std::uint64_t sequence_ = 0;     // kept across reopening so consumers never see it go back
     StreamFrames frames_;            // what a recording keeps
     bool keepCameraFrames_ = false;  // ... with the camera's bytes
-    // For the debug line at close: the frames made since the first one.
-    std::uint64_t framesMade_ = 0;
-    std::int64_t firstMadeNs_ = 0;
 
     // The user's choice in the format dialog, asked for again by the next Open.
     std::optional<pipewire::StreamFormat> chosen_;

@@ -4,7 +4,6 @@
 
 #include <libyuv.h>
 
-#include <algorithm>
 #include <array>
 
 namespace capture::pipewire {
@@ -85,46 +84,43 @@ bool Split(std::span<const Plane> planes, int count, const std::array<int, 3>& r
     return true;
 }
 
-// Rows converted at a time by way of a 32-bit picture: the scratch stays a
-// band's size, never a whole 4K picture's.
-constexpr int kBandRows = 16;
-
-// Converts a packed picture band by band through libyuv's ARGB (B, G, R, A in
-// memory): toArgb turns rows of the source into it.
-template <typename ToArgb>
-bool ByWayOfArgb(const View& in, int width, int height, Frame& out, std::vector<std::uint8_t>& scratch, ToArgb toArgb) {
-    const int argbStride = width * 4;
-    scratch.resize(static_cast<std::size_t>(argbStride) * kBandRows);
-    for (int y = 0; y < height; y += kBandRows) {
-        const int rows = std::min(kBandRows, height - y);
-        const std::uint8_t* source = in.data + static_cast<std::size_t>(y) * in.stride;
-        if (toArgb(source, in.stride, scratch.data(), argbStride, width, rows) != 0) return false;
-        if (libyuv::ARGBToRGB24(scratch.data(), argbStride, out.Row(y), out.Stride(), width, rows) != 0) return false;
-    }
-    return true;
-}
-
-// A packed picture with four bytes a pixel.
+// A packed picture with four bytes a pixel, by way of libyuv's ARGB (B, G, R, A in memory).
 bool FourBytesToFrame(std::uint32_t spaFormat, const View& in, int width, int height, Frame& out, std::vector<std::uint8_t>& scratch) {
-    // libyuv names formats by their order in a little-endian word, SPA by the bytes.
-    switch (spaFormat) {
-        case SPA_VIDEO_FORMAT_BGRx:
-        case SPA_VIDEO_FORMAT_BGRA: return libyuv::ARGBToRGB24(in.data, in.stride, out.bgr.data(), out.Stride(), width, height) == 0;
-        case SPA_VIDEO_FORMAT_RGBx:
-        case SPA_VIDEO_FORMAT_RGBA: return ByWayOfArgb(in, width, height, out, scratch, libyuv::ABGRToARGB);
-        case SPA_VIDEO_FORMAT_xRGB:
-        case SPA_VIDEO_FORMAT_ARGB: return ByWayOfArgb(in, width, height, out, scratch, libyuv::BGRAToARGB);
-        default: return ByWayOfArgb(in, width, height, out, scratch, libyuv::RGBAToARGB);
+    const int argbStride = width * 4;
+    const std::uint8_t* argb = in.data;
+    int stride = in.stride;
+    if (spaFormat != SPA_VIDEO_FORMAT_BGRx && spaFormat != SPA_VIDEO_FORMAT_BGRA) {
+        scratch.resize(static_cast<std::size_t>(argbStride) * height);
+        int result = 0;
+        // libyuv names formats by their order in a little-endian word, SPA by the bytes.
+        switch (spaFormat) {
+            case SPA_VIDEO_FORMAT_RGBx:
+            case SPA_VIDEO_FORMAT_RGBA: result = libyuv::ABGRToARGB(in.data, in.stride, scratch.data(), argbStride, width, height); break;
+            case SPA_VIDEO_FORMAT_xRGB:
+            case SPA_VIDEO_FORMAT_ARGB: result = libyuv::BGRAToARGB(in.data, in.stride, scratch.data(), argbStride, width, height); break;
+            default: result = libyuv::RGBAToARGB(in.data, in.stride, scratch.data(), argbStride, width, height); break;
+        }
+        if (result != 0) return false;
+        argb = scratch.data();
+        stride = argbStride;
     }
+    return libyuv::ARGBToRGB24(argb, stride, out.bgr.data(), out.Stride(), width, height) == 0;
 }
 
 bool PackedToFrame(std::uint32_t spaFormat, const View& in, int width, int height, Frame& out, std::vector<std::uint8_t>& scratch) {
     switch (spaFormat) {
         case SPA_VIDEO_FORMAT_BGR: libyuv::CopyPlane(in.data, in.stride, out.bgr.data(), out.Stride(), width * 3, height); return true;
         case SPA_VIDEO_FORMAT_RGB: return libyuv::RAWToRGB24(in.data, in.stride, out.bgr.data(), out.Stride(), width, height) == 0;
-        // libyuv has no direct way from these to 24-bit pixels.
-        case SPA_VIDEO_FORMAT_YUY2: return ByWayOfArgb(in, width, height, out, scratch, libyuv::YUY2ToARGB);
-        case SPA_VIDEO_FORMAT_UYVY: return ByWayOfArgb(in, width, height, out, scratch, libyuv::UYVYToARGB);
+        case SPA_VIDEO_FORMAT_YUY2:
+        case SPA_VIDEO_FORMAT_UYVY: {
+            // libyuv has no direct way from these to 24-bit pixels.
+            const int argbStride = width * 4;
+            scratch.resize(static_cast<std::size_t>(argbStride) * height);
+            const int result = spaFormat == SPA_VIDEO_FORMAT_YUY2
+                                   ? libyuv::YUY2ToARGB(in.data, in.stride, scratch.data(), argbStride, width, height)
+                                   : libyuv::UYVYToARGB(in.data, in.stride, scratch.data(), argbStride, width, height);
+            return result == 0 && libyuv::ARGBToRGB24(scratch.data(), argbStride, out.bgr.data(), out.Stride(), width, height) == 0;
+        }
         default: return FourBytesToFrame(spaFormat, in, width, height, out, scratch);
     }
 }
@@ -148,15 +144,8 @@ int BufferWidth(std::uint32_t spaFormat, int width, int height, const Plane& pla
 
 bool ConvertRawFrame(std::uint32_t spaFormat, int width, int height, std::span<const Plane> planes, Frame& frame,
                      std::vector<std::uint8_t>& scratch) {
-    return ConvertRawTopLeft(spaFormat, width, height, planes, width, height, frame, scratch);
-}
-
-bool ConvertRawTopLeft(std::uint32_t spaFormat, int pictureWidth, int pictureHeight, std::span<const Plane> planes, int shownWidth,
-                       int shownHeight, Frame& frame, std::vector<std::uint8_t>& scratch) {
     const RawFormat* format = Find(spaFormat);
-    const int width = pictureWidth;
-    const int height = pictureHeight;
-    if (!format || width <= 0 || height <= 0 || shownWidth <= 0 || shownHeight <= 0 || planes.empty()) return false;
+    if (!format || width <= 0 || height <= 0 || planes.empty()) return false;
     const int chromaWidth = (width + 1) / 2;
     const int chromaHeight = (height + 1) / 2;
     std::array<View, 3> views{};
@@ -175,36 +164,32 @@ bool ConvertRawTopLeft(std::uint32_t spaFormat, int pictureWidth, int pictureHei
     }
     if (!fits) return false;
 
-    // The whole picture is there; only its top-left part is converted, every
-    // row of it as the whole conversion gives it.
-    const int outWidth = std::min(width, shownWidth);
-    const int outHeight = std::min(height, shownHeight);
     // Only arguments libyuv refuses fail from here on, and those were checked.
     Frame& out = frame;
-    out.width = outWidth;
-    out.height = outHeight;
-    out.bgr.resize(static_cast<std::size_t>(outWidth) * outHeight * 3);
+    out.width = width;
+    out.height = height;
+    out.bgr.resize(static_cast<std::size_t>(width) * height * 3);
     bool converted = false;
     std::uint8_t* bgr = out.bgr.data();
     switch (spaFormat) {
         case SPA_VIDEO_FORMAT_NV12:
-            converted = libyuv::NV12ToRGB24(views[0].data, views[0].stride, views[1].data, views[1].stride, bgr, out.Stride(), outWidth,
-                                            outHeight) == 0;
+            converted =
+                libyuv::NV12ToRGB24(views[0].data, views[0].stride, views[1].data, views[1].stride, bgr, out.Stride(), width, height) == 0;
             break;
         case SPA_VIDEO_FORMAT_NV21:
-            converted = libyuv::NV21ToRGB24(views[0].data, views[0].stride, views[1].data, views[1].stride, bgr, out.Stride(), outWidth,
-                                            outHeight) == 0;
+            converted =
+                libyuv::NV21ToRGB24(views[0].data, views[0].stride, views[1].data, views[1].stride, bgr, out.Stride(), width, height) == 0;
             break;
         case SPA_VIDEO_FORMAT_I420:
         case SPA_VIDEO_FORMAT_YV12: {
             // YV12 is I420 with the chroma planes the other way round.
             const View& u = spaFormat == SPA_VIDEO_FORMAT_I420 ? views[1] : views[2];
             const View& v = spaFormat == SPA_VIDEO_FORMAT_I420 ? views[2] : views[1];
-            converted = libyuv::I420ToRGB24(views[0].data, views[0].stride, u.data, u.stride, v.data, v.stride, bgr, out.Stride(), outWidth,
-                                            outHeight) == 0;
+            converted = libyuv::I420ToRGB24(views[0].data, views[0].stride, u.data, u.stride, v.data, v.stride, bgr, out.Stride(), width,
+                                            height) == 0;
             break;
         }
-        default: converted = PackedToFrame(spaFormat, views[0], outWidth, outHeight, out, scratch); break;
+        default: converted = PackedToFrame(spaFormat, views[0], width, height, out, scratch); break;
     }
     return converted;
 }

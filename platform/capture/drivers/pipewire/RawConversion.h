@@ -34,11 +34,6 @@ int BufferWidth(std::uint32_t spaFormat, int width, int height, const Plane& pla
 // a whole picture: a short buffer is never read past its end.
 bool ConvertRawFrame(std::uint32_t spaFormat, int width, int height, std::span<const Plane> planes, Frame& frame,
                      std::vector<std::uint8_t>& scratch);
-// The same for a view that shows no more than the top-left shownWidth x
-// shownHeight pixels: the planes must hold the whole picture, and only that
-// part of it is converted, with the pixels the whole conversion gives there.
-bool ConvertRawTopLeft(std::uint32_t spaFormat, int pictureWidth, int pictureHeight, std::span<const Plane> planes, int shownWidth,
-                       int shownHeight, Frame& frame, std::vector<std::uint8_t>& scratch);
 
 // Why ConvertRawFrame refuses these planes, in words a log line can carry (the
 // plane, its size or stride, and what a whole picture needs); empty where they

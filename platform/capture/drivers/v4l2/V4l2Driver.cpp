@@ -16,7 +16,6 @@
 #include "capture/drivers/v4l2/V4l2Frame.h"
 #include "capture/drivers/v4l2/V4l2Nodes.h"
 #include "capture/drivers/v4l2/V4l2SourceDialog.h"
-#include "capture/stream/MjpegPictureDecoder.h"
 #include "image/FrameLimits.h"
 
 namespace capture {
@@ -69,8 +68,7 @@ Offer OffersSize(const v4l2::Device& device, int width, int height) {
 }  // namespace
 
 V4l2Driver::V4l2Driver(std::string devicePath, std::unique_ptr<v4l2::Device> device, const Clock& clock)
-    : path_(std::move(devicePath)), clock_(clock), device_(std::move(device)), stream_(*device_, clock_),
-      newestMjpeg_(std::make_unique<MjpegPictureDecoder>(), std::make_unique<MjpegPictureDecoder>()) {}
+    : path_(std::move(devicePath)), clock_(clock), device_(std::move(device)), stream_(*device_, clock_) {}
 
 V4l2Driver::~V4l2Driver() { Close(); }
 
@@ -112,7 +110,6 @@ void V4l2Driver::Close() {
     haveFrame_ = false;
     frame_ = Frame{};
     newestMjpeg_.Clear();
-    wholeAsked_ = false;
     frames_.Forget();
     keepCameraFrames_ = false;
 }
@@ -363,13 +360,9 @@ std::size_t V4l2Driver::FrameBytes() const { return static_cast<std::size_t>(hei
 bool V4l2Driver::TakeFrame(const v4l2::Delivered& delivered) {
     const std::uint64_t sequence = sequence_ + delivered.step;
     if (mjpeg_) {
-        // Kept as sent: the buffer goes back to the device.
-        sent_.bytes.assign(delivered.data, delivered.data + delivered.used);
-        sent_.width = width_;
-        sent_.height = height_;
-        sent_.sequence = sequence;
-        sent_.timeNs = delivered.timeNs;
-        if (!newestMjpeg_.Take(sent_, Wanted())) {
+        // A recording wants every frame whole (but one of the camera's bytes); the preview only the region it shows.
+        if (!newestMjpeg_.Take(delivered.data, delivered.used, width_, height_, frames_.Keeping() && !keepCameraFrames_, sequence,
+                               delivered.timeNs)) {
             broken_.Note(clock_.NowNs(), newestMjpeg_.Reason());
             return false;
         }
@@ -381,7 +374,7 @@ bool V4l2Driver::TakeFrame(const v4l2::Delivered& delivered) {
     }
     sequence_ = sequence;
     haveFrame_ = true;
-    // Kept as the camera sent it, a frame needs its bytes alone; else the whole frame the pump made.
+    // Only while kept: a Motion JPEG frame's look decodes it whole.
     if (frames_.Keeping() && keepCameraFrames_ && mjpeg_) {
         Frame sent;
         sent.width = width_;
@@ -403,12 +396,6 @@ bool V4l2Driver::Pump() {
     const std::uint64_t before = sequence_;
     // Every frame while a recording keeps them; else the newest alone.
     Result step = stream_.Drain(frames_.Keeping(), [this](const v4l2::Delivered& frame) { return TakeFrame(frame); });
-    if (step.Ok() && mjpeg_ && haveFrame_) {
-        // What the looks will ask of the newest frame, where Take did not make it.
-        newestMjpeg_.Make(Wanted());
-        NoteBrokenSinceTaken();
-    }
-    if (haveFrame_) wholeAsked_ = false;
     if (step.Ok() && sequence_ == before) step = WatchForStall();
     if (const auto burst = broken_.Ended(clock_.NowNs())) LogBrokenFrames(*burst);
     if (step.Ok()) return true;
@@ -423,22 +410,9 @@ const Frame* V4l2Driver::NewestFrame() const {
     return mjpeg_ ? newestMjpeg_.Whole() : &frame_;
 }
 
-const Frame* V4l2Driver::NewestFrameRegion() const {
+const Frame* V4l2Driver::NewestFrameRegion(int width, int height) const {
     if (!IsOpen() || !haveFrame_) return nullptr;
-    return mjpeg_ ? newestMjpeg_.Shown() : &frame_;
-}
-
-void V4l2Driver::ShowRegion(int width, int height) {
-    // Even a view with nothing to show asks for a region, not the whole frame.
-    shown_.width = std::max(width, 1);
-    shown_.height = std::max(height, 1);
-}
-
-WantedPicture V4l2Driver::Wanted() const {
-    WantedPicture wanted = shown_;
-    // A recording wants every frame whole, but one of the camera's bytes; the preview only the region it shows.
-    wanted.whole = wholeAsked_ || (frames_.Keeping() && !keepCameraFrames_);
-    return wanted;
+    return mjpeg_ ? newestMjpeg_.TopLeft(width, height) : &frame_;
 }
 
 void V4l2Driver::KeepFrames(std::size_t depth) {

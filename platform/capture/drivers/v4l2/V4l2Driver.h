@@ -14,8 +14,7 @@
 #include "capture/drivers/v4l2/V4l2Device.h"
 #include "capture/drivers/v4l2/V4l2Stream.h"
 #include "capture/stream/BrokenFrameBursts.h"
-#include "capture/stream/CameraFrame.h"
-#include "capture/stream/NewestCameraFrame.h"
+#include "capture/stream/NewestMjpegFrame.h"
 #include "capture/stream/StallWatchdog.h"
 #include "capture/stream/StreamFrames.h"
 
@@ -40,16 +39,14 @@ public:
     void Close() override;
     bool Pump() override;
     bool WaitFrame(int timeoutMs) override;
-    // A Motion JPEG frame is decoded at the pump: the region the view shows,
-    // and the whole frame where AskWhole, KeepFrames or a view as large as
-    // the frame asks, at most once a frame.
-    void ShowRegion(int width, int height) override;
-    void AskWhole() override { wholeAsked_ = true; }
+    // A Motion JPEG frame is decoded whole on the first look, at most once.
     const Frame* NewestFrame() const override;
-    const Frame* NewestFrameRegion() const override;
+    // A Motion JPEG frame's region alone, decoded at the pump from the second
+    // frame a view of that size looks at (the first is decoded whole).
+    const Frame* NewestFrameRegion(int width, int height) const override;
     void KeepFrames(std::size_t depth) override;
     bool SendsMotionJpeg() const override { return DecodesMotionJpeg(); }
-    // The kept frames carry the camera's bytes alone; a frame is made only as far as the view looks.
+    // The kept frames carry the camera's bytes alone; a frame is decoded only as far as the preview looks.
     bool KeepCameraFrames(std::size_t depth) override;
     std::vector<const Frame*> FramesAfter(std::uint64_t sequence) const override;
     bool ShowSourceDialog(QWidget* parent) override;
@@ -60,7 +57,7 @@ public:
     // True while the device streams Motion JPEG that this driver decodes.
     bool DecodesMotionJpeg() const { return IsOpen() && mjpeg_; }
     // How often Motion JPEG frames were decoded, whole and in part.
-    const NewestCameraFrame::Decodes& MotionJpegDecodes() const { return newestMjpeg_.Counts(); }
+    const NewestMjpegFrame::Decodes& MotionJpegDecodes() const { return newestMjpeg_.Counts(); }
 
 private:
     // The one place a failure is logged: the public calls that began the steps.
@@ -92,7 +89,6 @@ private:
     std::size_t FrameBytes() const;
     // False, and no new frame, unless the delivered bytes hold a whole frame.
     // A Motion JPEG frame is decoded whole only while a history is kept.
-    WantedPicture Wanted() const;
     bool TakeFrame(const v4l2::Delivered& delivered);
 
     std::string path_;
@@ -107,10 +103,7 @@ private:
     std::size_t bytesPerLine_ = 0;
     std::size_t sizeImage_ = 0;
     bool mjpeg_ = false;
-    NewestCameraFrame newestMjpeg_;  // the newest frame while mjpeg_; frame_ otherwise
-    CameraFrame sent_;               // the Motion JPEG frame being taken, as sent; its bytes used again
-    WantedPicture shown_;            // the view's region; the whole frame until a view says
-    bool wholeAsked_ = false;
+    NewestMjpegFrame newestMjpeg_;  // the newest frame while mjpeg_; frame_ otherwise
     BrokenFrameBursts broken_;
     StallWatchdog watchdog_;
 
