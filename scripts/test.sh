@@ -54,14 +54,14 @@ FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$build-fuzz} "$root/scripts/fuzz.sh" all "${FUZ
 stage "the fuzz targets done"
 
 # Debian 13: the set-up, the normal build and the tests without a virtual
-# machine again, in a root of its own (skipped where none can be made). It
-# needs about 25 minutes more on eight cores; a run that has taken longer than
-# DEBIAN13_AFTER_MIN (50) minutes so far leaves it out, with the reason, so
-# that the whole stays within CI's 90.
+# machine again, in a root of its own (skipped where none can be made). Once
+# its root is fetched it needs about 20 minutes more on eight cores; a run
+# that has taken longer than DEBIAN13_AFTER_MIN (60) minutes so far leaves it
+# out, with the reason, so that the whole stays within CI's 90.
 wait "$debian13_prepare" || true
 trap - EXIT
 cat "$debian13_log"
-if [ $(((SECONDS - started) / 60)) -ge "${DEBIAN13_AFTER_MIN:-50}" ]; then
+if [ $(((SECONDS - started) / 60)) -ge "${DEBIAN13_AFTER_MIN:-60}" ]; then
   echo "debian13: skipped: the run has taken $(((SECONDS - started) / 60)) min already, and the Debian 13 part would take it past CI's limit"
 else
   "$root/scripts/test_debian13.sh"
