@@ -63,10 +63,21 @@ click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 # The left panel's picture (EzCapCamera1 at 2,22 in GroupBox1), as a checksum.
 panel() { import -window root "$work/shot.png"; convert "$work/shot.png" -crop 320x240+$((X + 2))+$((Y + 22)) +repage -format '%#' info:; }
+# The moving square leaves the panel for most of a second in every two, so
+# "moves" waits (up to ten seconds) for the picture to change at all, and
+# "still" asks that it stay the same for a second.
 moves() {
-  local first second
-  first=$(panel); sleep 0.5; second=$(panel)
-  [ "$first" != "$second" ]
+  local first
+  first=$(panel)
+  for _ in $(seq 40); do
+    sleep 0.25
+    [ "$(panel)" != "$first" ] && return 0
+  done
+  return 1
+}
+still() {
+  local first
+  first=$(panel); sleep 1; [ "$(panel)" = "$first" ]
 }
 fail() { echo "pipewire tests: $*"; status=1; }
 
@@ -98,7 +109,7 @@ case "$cut_light" in srgb\(255,255,255\)|white|gray\(255\)) ;; *) fail "the cut'
 # The camera leaves: the picture stops, one line says so, no box, the window stays.
 stop_camera
 sleep 1.5
-moves && fail "the picture still moves with the camera gone"
+still || fail "the picture still moves with the camera gone"
 kill -0 $app_pid 2>/dev/null || fail "the program ended with the camera"
 lines=$(grep -c '^capture.pipewire: .*let go as if unplugged' "$work/app.log" || true)
 [ "$lines" = 1 ] || fail "expected one log line for the camera leaving, got $lines"
