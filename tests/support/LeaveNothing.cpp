@@ -127,6 +127,15 @@ void RemoveTree(const std::string& root) {
     ::nftw(root.c_str(), RemoveEntry, 32, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
 }
 
+// Whether this process's root is not the first process's, as in a chroot;
+// also where that cannot be told (a chroot may not reach the first process).
+bool InsideChroot() {
+    struct stat ours {};
+    struct stat first {};
+    if (::stat("/", &ours) != 0 || ::stat("/proc/1/root/", &first) != 0) return true;
+    return ours.st_dev != first.st_dev || ours.st_ino != first.st_ino;
+}
+
 }  // namespace
 
 int RunLeavingNothing(const std::function<int()>& tests) {
@@ -151,8 +160,12 @@ int RunLeavingNothing(const std::function<int()>& tests) {
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::setenv("TMPDIR", root.c_str(), 1);
-        // Mounts of the tests' own, seen by them and their children alone.
-        if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        // Mounts of the tests' own, seen by them and their children alone. Not
+        // inside a chroot: there a namespace of its own makes /proc/self/exe name
+        // the program by its path outside, so it can find nothing beside itself;
+        // whoever made the chroot ends its mounts.
+        if (::geteuid() == 0 && !InsideChroot() && ::unshare(CLONE_NEWNS) == 0)
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
         std::exit(tests());
     }
     testsPid = child;
