@@ -127,13 +127,21 @@ void RemoveTree(const std::string& root) {
     ::nftw(root.c_str(), RemoveEntry, 32, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
 }
 
-// Whether this process's root is not the first process's, as in a chroot;
-// also where that cannot be told (a chroot may not reach the first process).
-bool InsideChroot() {
-    struct stat ours {};
-    struct stat first {};
-    if (::stat("/", &ours) != 0 || ::stat("/proc/1/root/", &first) != 0) return true;
-    return ours.st_dev != first.st_dev || ours.st_ino != first.st_ino;
+// Whether a mount namespace of the tests' own keeps /proc/self/exe naming
+// this program. It does not inside a chroot, where the link then names the
+// program by its path outside, and Qt finds no application path: asked of a
+// child that tries it, since neither the first process's root nor the mount
+// table tells a chroot apart everywhere.
+bool OwnMountNamespaceKeepsOurPath() {
+    const pid_t probe = ::fork();
+    if (probe < 0) return false;
+    if (probe == 0) {
+        struct stat self {};
+        ::_exit(::unshare(CLONE_NEWNS) == 0 && ::stat("/proc/self/exe", &self) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(probe, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -160,11 +168,9 @@ int RunLeavingNothing(const std::function<int()>& tests) {
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::setenv("TMPDIR", root.c_str(), 1);
-        // Mounts of the tests' own, seen by them and their children alone. Not
-        // inside a chroot: there a namespace of its own makes /proc/self/exe name
-        // the program by its path outside, so it can find nothing beside itself;
-        // whoever made the chroot ends its mounts.
-        if (::geteuid() == 0 && !InsideChroot() && ::unshare(CLONE_NEWNS) == 0)
+        // Mounts of the tests' own, seen by them and their children alone; not in
+        // a chroot, whose maker ends its mounts (see above).
+        if (::geteuid() == 0 && OwnMountNamespaceKeepsOurPath() && ::unshare(CLONE_NEWNS) == 0)
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
         std::exit(tests());
     }

@@ -137,7 +137,15 @@ void Client::AfterPoll(void* data) {
 bool Client::Acquire(int times) {
     if (unanswering_) return false;
     ++waiting_;
-    const bool got = mutex_.try_lock_until(std::chrono::steady_clock::now() + kAnswerWithin);
+    // Asked again and again rather than waited for in try_lock_until, whose
+    // pthread_mutex_clocklock the thread sanitizer of Debian 12's compiler does
+    // not see: it would take every access under the lock for a race.
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWithin;
+    bool got = mutex_.try_lock();
+    while (!got && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        got = mutex_.try_lock();
+    }
     {
         std::lock_guard gate(gateMutex_);
         --waiting_;
