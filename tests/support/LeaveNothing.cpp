@@ -136,8 +136,14 @@ bool OwnMountNamespaceKeepsOurPath() {
     const pid_t probe = ::fork();
     if (probe < 0) return false;
     if (probe == 0) {
+        // The link's text, not the link: the kernel follows the link itself whatever it says.
+        char path[4096] = {};
         struct stat self {};
-        ::_exit(::unshare(CLONE_NEWNS) == 0 && ::stat("/proc/self/exe", &self) == 0 ? 0 : 1);
+        struct stat named {};
+        const bool kept = ::unshare(CLONE_NEWNS) == 0 && ::readlink("/proc/self/exe", path, sizeof path - 1) > 0 &&
+                          ::stat("/proc/self/exe", &self) == 0 && ::stat(path, &named) == 0 && self.st_dev == named.st_dev &&
+                          self.st_ino == named.st_ino;
+        ::_exit(kept ? 0 : 1);
     }
     int status = 0;
     while (::waitpid(probe, &status, 0) < 0 && errno == EINTR) {}
